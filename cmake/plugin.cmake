@@ -1,0 +1,33 @@
+# The plugin: one shared library whose only exported symbol is REALPluginMain.
+file(GLOB MIDIPLUGIN_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/plugin/*.cpp
+  ${CMAKE_SOURCE_DIR}/midi/*.cpp
+  ${CMAKE_SOURCE_DIR}/io/*.cpp
+  ${CMAKE_SOURCE_DIR}/thru/*.cpp)
+
+add_library(midiplugin SHARED ${MIDIPLUGIN_SOURCES})
+target_include_directories(midiplugin PRIVATE ${CMAKE_SOURCE_DIR})
+set_target_properties(midiplugin PROPERTIES
+  CXX_VISIBILITY_PRESET hidden
+  VISIBILITY_INLINES_HIDDEN ON
+  PREFIX "lib")
+
+if(APPLE)
+  target_link_libraries(midiplugin PRIVATE
+    "-weak_framework CoreMIDI" "-framework CoreFoundation" "-framework CoreServices"
+    "-framework Foundation")
+  target_link_options(midiplugin PRIVATE
+    "-Wl,-exported_symbols_list,${CMAKE_SOURCE_DIR}/cmake/exports.apple")
+else()
+  target_link_libraries(midiplugin PRIVATE platform)
+  target_link_options(midiplugin PRIVATE
+    "-Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/exports.map" "-Wl,--no-undefined")
+  set_target_properties(midiplugin PROPERTIES
+    BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN"
+    LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/exports.map)
+
+  # The same sources as a static library, for tests that reach frame helpers no member uses yet.
+  add_library(midiplugin_static STATIC ${MIDIPLUGIN_SOURCES})
+  target_include_directories(midiplugin_static PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(midiplugin_static PUBLIC platform)
+endif()
