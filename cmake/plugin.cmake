@@ -13,10 +13,11 @@ set_target_properties(midiplugin PROPERTIES
   PREFIX "lib")
 
 if(APPLE)
-  target_link_libraries(midiplugin PRIVATE
-    "-weak_framework CoreMIDI" "-framework CoreFoundation" "-framework CoreServices"
-    "-framework Foundation")
+  # CoreMIDI is linked weakly: the plugin loads on systems without it and its constants read null.
   target_link_options(midiplugin PRIVATE
+    "SHELL:-weak_framework CoreMIDI"
+    "SHELL:-framework CoreFoundation" "SHELL:-framework CoreServices"
+    "SHELL:-framework CoreText" "SHELL:-framework Foundation"
     "-Wl,-exported_symbols_list,${CMAKE_SOURCE_DIR}/cmake/exports.apple")
 else()
   target_link_libraries(midiplugin PRIVATE platform)

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Shared by demo.sh and test.sh: make sure the Debian packages the build needs are present.
+# As root the missing ones are installed with apt-get; otherwise they are listed and we stop.
+set -euo pipefail
+
+# package : a file or command that shows it is installed
+needed=(
+  "cmake:/usr/bin/cmake"
+  "ninja-build:/usr/bin/ninja"
+  "g++:/usr/bin/g++"
+  "binutils:/usr/bin/nm"
+  "libgtest-dev:/usr/include/gtest/gtest.h"
+  "libgmock-dev:/usr/include/gmock/gmock.h"
+  "libbenchmark-dev:/usr/include/benchmark/benchmark.h"
+)
+
+missing=()
+for entry in "${needed[@]}"; do
+  pkg=${entry%%:*}
+  probe=${entry#*:}
+  [ -e "$probe" ] || missing+=("$pkg")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq "${missing[@]}"
+  else
+    echo "Missing Debian packages: ${missing[*]}" >&2
+    echo "Install them with: sudo apt-get install ${missing[*]}" >&2
+    exit 1
+  fi
+fi

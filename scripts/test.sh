@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# The whole test suite, twice: in a normal build and in a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer, where any sanitizer report fails the run.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh"
+jobs=$(nproc)
+
+run_suite() {
+  local name=$1; shift
+  local build="$root/build/$name"
+  echo "=== $name build"
+  cmake -S "$root" -B "$build" -G Ninja "$@" >/dev/null
+  cmake --build "$build" -j "$jobs"
+  echo "=== $name tests"
+  ctest --test-dir "$build" --output-on-failure -j "$jobs"
+}
+
+run_suite release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+run_suite sanitize -DCMAKE_BUILD_TYPE=Debug -DMIDIPLUGIN_SANITIZE=ON -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc
+
+echo "All test runs passed."
