@@ -1,0 +1,96 @@
+// Control API of the in-process MIDI system (not part of the system API; the plugin never
+// includes it). The host, the tests and the tools use it to build a MIDI setup, change it at run
+// time, play hardware input and watch hardware output.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "pf/coremidi.h"
+
+namespace pf {
+
+// A property value. For SetProperty the dictionary is borrowed (the store retains it); from
+// GetProperty it is a +1 reference that the caller releases.
+struct PropertyValue {
+  enum Kind { Integer, String, Data, Dictionary } kind = Integer;
+  SInt32 i = 0;
+  std::string s;  // UTF-8
+  std::vector<UInt8> d;
+  CFDictionaryRef dict = nullptr;
+};
+
+// Setup.
+// Disposes every client, port, virtual endpoint and thru connection still alive (they count as
+// leaks in LiveClientObjects before the reset), removes all devices and builds the default setup.
+void ResetMidi();
+// Removes every device (for tests that build their own setup); clients stay.
+void ClearSetup();
+
+// Building and changing the setup. Every change notifies all live clients.
+MIDIDeviceRef AddDevice(const std::string& name, bool external = false);
+MIDIEntityRef AddEntity(MIDIDeviceRef device, const std::string& name);    // 0 if not a device
+MIDIEndpointRef AddSource(MIDIEntityRef entity, const std::string& name);  // 0 if not an entity
+MIDIEndpointRef AddDestination(MIDIEntityRef entity, const std::string& name);
+// A device, entity or device endpoint, with its children. Clients, ports and virtual endpoints
+// belong to their clients: kMIDINotPermitted.
+OSStatus RemoveObject(MIDIObjectRef obj);
+
+OSStatus SetProperty(MIDIObjectRef obj, const std::string& name, SInt32 value);
+OSStatus SetStringProperty(MIDIObjectRef obj, const std::string& name, const std::string& value);
+OSStatus SetDataProperty(MIDIObjectRef obj, const std::string& name,
+                         const std::vector<UInt8>& value);
+OSStatus SetDictionaryProperty(MIDIObjectRef obj, const std::string& name, CFDictionaryRef value);
+OSStatus SetProperty(MIDIObjectRef obj, const std::string& name, const PropertyValue& value);
+OSStatus RemoveProperty(MIDIObjectRef obj, const std::string& name);
+// The object's own value (no inheritance, no derived display name); kMIDIUnknownProperty if unset.
+OSStatus GetProperty(MIDIObjectRef obj, const std::string& name, PropertyValue* out);
+
+// A raw record (any message ID, messageSize bytes, at least the 8-byte header) to every live
+// client, copied. A property-change record's propertyName is retained for the delivery.
+void PostNotification(const MIDINotification* record);
+
+// Wires a device destination to a device source: what the destination receives comes back from
+// the source (the default loopback is wired so). source 0 unwires.
+OSStatus SetLoopback(MIDIEndpointRef destination, MIDIEndpointRef source);
+
+// Hardware input: the packets arrive at a device source, as if the hardware sent them, and reach
+// the input ports connected to it. kMIDIUnknownEndpoint / kMIDIWrongEndpointType on a wrong ref.
+OSStatus InjectInput(MIDIEndpointRef deviceSource, const MIDIPacketList* list);
+OSStatus InjectInput(MIDIEndpointRef deviceSource, const std::vector<UInt8>& bytes,
+                     MIDITimeStamp time = 0);
+
+// Hardware output: every packet delivered to a device destination is recorded, in order.
+struct SentPacket {
+  MIDITimeStamp timeStamp;
+  std::vector<UInt8> bytes;
+};
+std::vector<SentPacket> TakeOutput(MIDIEndpointRef deviceDestination);  // clears the record
+size_t OutputCount(MIDIEndpointRef deviceDestination);
+
+// The default setup, as ResetMidi builds it.
+struct DefaultSetup {
+  MIDIDeviceRef loopbackDevice;
+  MIDIEntityRef loopbackEntity;
+  MIDIEndpointRef loopbackSource, loopbackDestination;
+  MIDIDeviceRef externalDevice;
+  MIDIEntityRef externalEntity;
+  MIDIEndpointRef externalSource, externalDestination;
+};
+DefaultSetup Default();
+
+// Audit: clients, ports, virtual endpoints and thru connections without persistent owner alive.
+size_t LiveClientObjects();
+std::vector<MIDIObjectRef> LiveClientObjectList();
+
+// kMIDIObjectType_* of a device, entity or endpoint; kMIDIObjectType_Other for clients, ports and
+// thru connections and for unknown references (use Exists to tell them apart).
+MIDIObjectType TypeOf(MIDIObjectRef obj);
+bool Exists(MIDIObjectRef obj);
+
+// Waits (with a timeout in milliseconds) until the receive thread has delivered everything queued
+// so far; true when it did. Read procedures then have run; their main-queue halves may not have.
+bool WaitMidiIdle(int timeoutMs = 5000);
+
+}  // namespace pf

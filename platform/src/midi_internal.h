@@ -1,0 +1,140 @@
+// Internal state of the in-process MIDI system, shared by the midi_*.cpp sources.
+#pragma once
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "pf/coremidi.h"
+#include "pf/midi_control.h"
+
+namespace pf {
+namespace midi {
+
+constexpr OSStatus kOk = 0;
+constexpr OSStatus kParamErr = -50;  // the platform's generic parameter error
+
+enum class Kind { Client, Port, Device, Entity, Endpoint, Thru };
+
+struct Prop {
+  PropertyValue::Kind kind = PropertyValue::Integer;
+  SInt32 i = 0;
+  std::string s;
+  std::vector<UInt8> d;
+  CFDictionaryRef dict = nullptr;  // retained while stored
+};
+
+struct Obj {
+  MIDIObjectRef ref = 0;
+  Kind kind = Kind::Device;
+  MIDIObjectType type = kMIDIObjectType_Other;
+  MIDIUniqueID uid = 0;
+  std::map<std::string, Prop> props;
+  // The device tree.
+  MIDIObjectRef parent = 0;  // entity: its device; device endpoint: its entity
+  std::vector<MIDIObjectRef> entities, sources, destinations;
+  // Client.
+  MIDINotifyProc notifyProc = nullptr;
+  void* notifyRefCon = nullptr;
+  // Port and virtual endpoint: the owning client.
+  MIDIClientRef client = 0;
+  bool input = false;  // input port
+  MIDIReadProc readProc = nullptr;
+  void* refCon = nullptr;
+  std::vector<std::pair<MIDIEndpointRef, void*>> connections;  // input port: source, connRefCon
+  bool isVirtual = false;
+  // Device destination: wired loopback source, and the record of what it received.
+  MIDIEndpointRef loopTo = 0;
+  std::vector<SentPacket> output;
+
+  ~Obj();
+  bool IsSource() const { return kind == Kind::Endpoint && (type & 0xF) == kMIDIObjectType_Source; }
+  bool IsDestination() const {
+    return kind == Kind::Endpoint && (type & 0xF) == kMIDIObjectType_Destination;
+  }
+};
+
+// A notification waiting to be posted to one client.
+struct Note {
+  MIDIClientRef client = 0;
+  std::vector<UInt8> record;
+  bool hasPropName = false;
+  std::string propName;               // a fresh CFString is made for each delivery
+  CFStringRef rawPropName = nullptr;  // PostNotification: the caller's string, retained
+};
+
+// A packet list waiting for the receive thread.
+struct Job {
+  enum Type { ToPort, ToVirtualDestination, ToDeviceDestination } type = ToPort;
+  MIDIObjectRef target = 0;    // port, virtual destination or device destination
+  MIDIEndpointRef source = 0;  // ToPort: the source the list comes from
+  MIDIEndpointRef sentTo = 0;  // the destination it was sent to (for flushing), 0 for input
+  MIDITimeStamp due = 0;
+  uint64_t seq = 0;
+  std::vector<UInt8> list;
+};
+
+struct State {
+  std::mutex mu;
+  std::map<MIDIObjectRef, std::unique_ptr<Obj>> objects;  // ordered by ref = creation order
+  std::unordered_map<MIDIUniqueID, MIDIObjectRef> byUid;
+  std::vector<MIDIObjectRef> devices, externalDevices;  // in creation order
+  MIDIObjectRef nextRef = 0x1000;
+  uint32_t uidState = 0x2545F491u;
+  DefaultSetup defaults{};
+
+  // Receive thread.
+  std::condition_variable jobCv;   // new jobs
+  std::condition_variable idleCv;  // a read procedure returned / queue drained
+  std::deque<Job> jobs;
+  uint64_t jobSeq = 0;
+  bool threadStarted = false;
+  std::thread::id recvThread;
+  MIDIObjectRef running = 0;  // the port or destination whose read procedure runs now
+  bool delivering = false;    // a job is being delivered
+};
+
+State& S();  // never destroyed, so the receive thread and late units may use it at exit
+
+// All of the following expect S().mu to be held.
+Obj* Find(MIDIObjectRef ref);
+Obj* NewObj(Kind kind, MIDIObjectType type);  // ref and unique ID assigned, stored
+void DestroyObj(MIDIObjectRef ref);           // erases it (no children, no notification)
+std::vector<MIDIClientRef> LiveClients();
+void QueueAddRemove(std::vector<Note>& notes, MIDIClientRef except, MIDINotificationMessageID id,
+                    MIDIObjectRef parent, MIDIObjectRef child);
+void QueueSetupChanged(std::vector<Note>& notes, MIDIClientRef except);
+void QueuePropertyChanged(std::vector<Note>& notes, MIDIClientRef except, MIDIObjectRef obj,
+                          const std::string& name);
+MIDIObjectType TypeOfLocked(MIDIObjectRef ref);  // -1 for clients/ports/thru and unknown
+// Waits until no read procedure of these targets runs (not when called on the receive thread).
+void WaitNotRunning(std::unique_lock<std::mutex>& lock, const std::set<MIDIObjectRef>& targets);
+// Removes a device, entity or endpoint with its children, queues the removal notification.
+void RemoveTreeLocked(MIDIObjectRef ref, std::vector<Note>& notes, MIDIClientRef except);
+// Disposes a port or a virtual endpoint (the caller waits for running read procedures).
+void DisposeClientObjectLocked(MIDIObjectRef ref, std::vector<Note>& notes);
+void DropJobsLocked();
+
+// Posts notes to the main queue; call without the lock.
+void Post(std::vector<Note>& notes);
+
+// Packet lists.
+size_t PacketListSize(const MIDIPacketList* list);
+std::vector<UInt8> CopyList(const MIDIPacketList* list);
+void EnqueueLocked(Job job);
+
+// Strings.
+std::string ToStd(CFStringRef s);
+CFStringRef ToCF(const std::string& s);
+
+}  // namespace midi
+}  // namespace pf

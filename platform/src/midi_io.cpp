@@ -1,0 +1,377 @@
+// Moving MIDI data in the in-process MIDI system: the receive thread that runs read procedures
+// in order, sending to destinations (scheduled by time stamp), virtual sources, the loopback
+// wiring of device endpoints, and hardware input and output for the control API.
+#include <chrono>
+#include <cstring>
+
+#include "midi_internal.h"
+#include "pf/clock.h"
+
+namespace pf {
+namespace midi {
+
+size_t PacketListSize(const MIDIPacketList* list) {
+  const UInt8* base = reinterpret_cast<const UInt8*>(list);
+  const UInt8* p = base + offsetof(MIDIPacketList, packet);
+  for (UInt32 i = 0; i < list->numPackets; ++i) {
+    UInt16 length;
+    std::memcpy(&length, p + offsetof(MIDIPacket, length), sizeof length);
+    p += offsetof(MIDIPacket, data) + length;
+  }
+  return static_cast<size_t>(p - base);
+}
+
+std::vector<UInt8> CopyList(const MIDIPacketList* list) {
+  const UInt8* b = reinterpret_cast<const UInt8*>(list);
+  return std::vector<UInt8>(b, b + PacketListSize(list));
+}
+
+namespace {
+
+// Packets are unaligned on Intel: every field is reached bytewise.
+template <class F>
+void ForEachPacket(std::vector<UInt8>& list, F f) {
+  UInt32 count;
+  std::memcpy(&count, list.data(), sizeof count);
+  UInt8* p = list.data() + offsetof(MIDIPacketList, packet);
+  for (UInt32 i = 0; i < count; ++i) {
+    UInt16 length;
+    std::memcpy(&length, p + offsetof(MIDIPacket, length), sizeof length);
+    f(p, length);
+    p += offsetof(MIDIPacket, data) + length;
+  }
+}
+
+// Input carries its arrival time where the sender gave none.
+void StampArrival(std::vector<UInt8>& list, MIDITimeStamp now) {
+  ForEachPacket(list, [now](UInt8* p, UInt16) {
+    MIDITimeStamp t;
+    std::memcpy(&t, p, sizeof t);
+    if (t == 0) std::memcpy(p, &now, sizeof now);
+  });
+}
+
+MIDITimeStamp FirstTime(const std::vector<UInt8>& list) {
+  UInt32 count;
+  std::memcpy(&count, list.data(), sizeof count);
+  if (count == 0) return 0;
+  MIDITimeStamp t;
+  std::memcpy(&t, list.data() + offsetof(MIDIPacketList, packet), sizeof t);
+  return t;
+}
+
+// One job per input port connected to the source, in port creation order.
+void FanOutLocked(MIDIEndpointRef source, const std::vector<UInt8>& list) {
+  for (auto& kv : S().objects) {
+    const Obj* o = kv.second.get();
+    if (o->kind != Kind::Port || !o->input) continue;
+    for (auto& c : o->connections) {
+      if (c.first != source) continue;
+      Job j;
+      j.type = Job::ToPort;
+      j.target = kv.first;
+      j.source = source;
+      j.list = list;
+      EnqueueLocked(std::move(j));
+    }
+  }
+}
+
+// Calls one read procedure without the lock, marked as running so that disposal waits for it.
+void CallLocked(std::unique_lock<std::mutex>& lock, MIDIObjectRef target, MIDIReadProc proc,
+                void* refCon, void* connRefCon, const std::vector<UInt8>& list) {
+  auto& s = S();
+  if (!proc) return;
+  s.running = target;
+  lock.unlock();
+  proc(reinterpret_cast<const MIDIPacketList*>(list.data()), refCon, connRefCon);
+  lock.lock();
+  s.running = 0;
+  s.idleCv.notify_all();
+}
+
+void DeliverLocked(std::unique_lock<std::mutex>& lock, Job& job) {
+  Obj* o = Find(job.target);
+  if (!o) return;
+  switch (job.type) {
+    case Job::ToPort: {
+      if (o->kind != Kind::Port || !o->input) return;
+      for (auto& c : o->connections) {
+        if (c.first == job.source) {
+          CallLocked(lock, job.target, o->readProc, o->refCon, c.second, job.list);
+          return;
+        }
+      }
+      return;  // disconnected meanwhile
+    }
+    case Job::ToVirtualDestination:
+      if (!o->isVirtual || !o->IsDestination()) return;
+      // A destination has no connection reference of its own to hand on.
+      CallLocked(lock, job.target, o->readProc, o->refCon, nullptr, job.list);
+      return;
+    case Job::ToDeviceDestination: {
+      if (o->isVirtual || !o->IsDestination()) return;
+      ForEachPacket(job.list, [o](UInt8* p, UInt16 length) {
+        SentPacket sp;
+        std::memcpy(&sp.timeStamp, p, sizeof sp.timeStamp);
+        const UInt8* d = p + offsetof(MIDIPacket, data);
+        sp.bytes.assign(d, d + length);
+        o->output.push_back(std::move(sp));
+      });
+      if (o->loopTo) {
+        StampArrival(job.list, mach_absolute_time());
+        FanOutLocked(o->loopTo, job.list);
+      }
+      return;
+    }
+  }
+}
+
+void ReceiveLoop() {
+  auto& s = S();
+  std::unique_lock<std::mutex> lock(s.mu);
+  for (;;) {
+    if (s.jobs.empty()) {
+      s.idleCv.notify_all();
+      s.jobCv.wait(lock);
+      continue;
+    }
+    // Among the jobs that are due, the one sent first; otherwise wait for the next one due.
+    MIDITimeStamp now = mach_absolute_time();
+    auto pick = s.jobs.end();
+    MIDITimeStamp nextDue = UINT64_MAX;
+    for (auto it = s.jobs.begin(); it != s.jobs.end(); ++it) {
+      if (it->due <= now) {
+        if (pick == s.jobs.end() || it->seq < pick->seq) pick = it;
+      } else if (it->due < nextDue) {
+        nextDue = it->due;
+      }
+    }
+    if (pick == s.jobs.end()) {
+      s.jobCv.wait_for(lock, std::chrono::nanoseconds(nextDue - now));
+      continue;
+    }
+    Job job = std::move(*pick);
+    s.jobs.erase(pick);
+    s.delivering = true;
+    DeliverLocked(lock, job);
+    s.delivering = false;
+    s.idleCv.notify_all();
+  }
+}
+
+}  // namespace
+
+void EnqueueLocked(Job job) {
+  auto& s = S();
+  job.seq = ++s.jobSeq;
+  s.jobs.push_back(std::move(job));
+  if (!s.threadStarted) {
+    s.threadStarted = true;
+    std::thread t(ReceiveLoop);
+    s.recvThread = t.get_id();
+    t.detach();  // lives as long as the process; the state it uses is never destroyed
+  }
+  s.jobCv.notify_all();
+}
+
+void WaitNotRunning(std::unique_lock<std::mutex>& lock, const std::set<MIDIObjectRef>& targets) {
+  auto& s = S();
+  // A read procedure that disposes its own port must not wait for itself.
+  if (std::this_thread::get_id() == s.recvThread) return;
+  s.idleCv.wait(lock, [&] { return s.running == 0 || targets.count(s.running) == 0; });
+}
+
+void DropJobsLocked() {
+  S().jobs.clear();
+}
+
+}  // namespace midi
+}  // namespace pf
+
+using namespace pf::midi;
+
+extern "C" {
+
+OSStatus MIDISend(MIDIPortRef port, MIDIEndpointRef dest, const MIDIPacketList* pktlist) {
+  if (!pktlist) return kParamErr;
+  std::lock_guard<std::mutex> lock(S().mu);
+  Obj* p = Find(port);
+  if (!p || p->kind != Kind::Port || p->input) return kMIDIInvalidPort;
+  Obj* d = Find(dest);
+  if (!d || d->kind != Kind::Endpoint) return kMIDIUnknownEndpoint;
+  if (!d->IsDestination()) return kMIDIWrongEndpointType;
+  Job j;
+  j.target = dest;
+  j.sentTo = dest;
+  j.list = CopyList(pktlist);
+  if (d->isVirtual) {
+    // A virtual destination gets the list at once; its owner handles the time stamps.
+    j.type = Job::ToVirtualDestination;
+  } else {
+    j.type = Job::ToDeviceDestination;
+    j.due = FirstTime(j.list);
+  }
+  EnqueueLocked(std::move(j));
+  return kOk;
+}
+
+OSStatus MIDIReceived(MIDIEndpointRef src, const MIDIPacketList* pktlist) {
+  if (!pktlist) return kParamErr;
+  std::lock_guard<std::mutex> lock(S().mu);
+  Obj* s = Find(src);
+  if (!s || s->kind != Kind::Endpoint) return kMIDIUnknownEndpoint;
+  if (!s->IsSource()) return kMIDIWrongEndpointType;
+  // Device sources are fed by their driver (here: pf::InjectInput).
+  if (!s->isVirtual) return kMIDINotPermitted;
+  FanOutLocked(src, CopyList(pktlist));
+  return kOk;
+}
+
+OSStatus MIDIFlushOutput(MIDIEndpointRef dest) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  if (dest) {
+    Obj* d = Find(dest);
+    if (!d || d->kind != Kind::Endpoint) return kMIDIUnknownEndpoint;
+    if (!d->IsDestination()) return kMIDIWrongEndpointType;
+  }
+  // Only what still waits for its time is dropped; what is due goes out.
+  MIDITimeStamp now = mach_absolute_time();
+  auto& jobs = S().jobs;
+  jobs.erase(std::remove_if(jobs.begin(), jobs.end(),
+                            [&](const Job& j) {
+                              return j.sentTo != 0 && (dest == 0 || j.sentTo == dest) &&
+                                     j.due > now;
+                            }),
+             jobs.end());
+  return kOk;
+}
+
+OSStatus MIDISendSysex(MIDISysexSendRequest* request) {
+  (void)request;
+  return kMIDIUnknownError;
+}
+
+MIDIPacket* MIDIPacketListInit(MIDIPacketList* pktlist) {
+  if (!pktlist) return nullptr;
+  pktlist->numPackets = 0;
+  return &pktlist->packet[0];
+}
+
+MIDIPacket* MIDIPacketListAdd(MIDIPacketList* pktlist, ByteCount listSize, MIDIPacket* curPacket,
+                              MIDITimeStamp time, ByteCount nData, const Byte* data) {
+  if (!pktlist || !curPacket || (nData && !data)) return nullptr;
+  UInt8* base = reinterpret_cast<UInt8*>(pktlist);
+  UInt8* end = base + listSize;
+  UInt8* cur = reinterpret_cast<UInt8*>(curPacket);
+  const size_t dataOff = offsetof(MIDIPacket, data);
+  if (cur < base + offsetof(MIDIPacketList, packet) || cur > end) return nullptr;
+  if (pktlist->numPackets > 0) {
+    // Same time and neither part system-exclusive: the bytes join the current packet.
+    MIDITimeStamp curTime;
+    UInt16 curLen;
+    std::memcpy(&curTime, cur, sizeof curTime);
+    std::memcpy(&curLen, cur + offsetof(MIDIPacket, length), sizeof curLen);
+    bool sysex = (nData > 0 && data[0] == 0xF0) || (curLen > 0 && cur[dataOff] == 0xF0);
+    if (curTime == time && !sysex && nData > 0 && curLen + nData <= 256) {
+      UInt8* dst = cur + dataOff + curLen;
+      if (dst + nData > end) return nullptr;
+      std::memcpy(dst, data, nData);
+      curLen = static_cast<UInt16>(curLen + nData);
+      std::memcpy(cur + offsetof(MIDIPacket, length), &curLen, sizeof curLen);
+      return curPacket;
+    }
+    cur = reinterpret_cast<UInt8*>(MIDIPacketNext(curPacket));
+  }
+  if (nData > 0xFFFF || cur + dataOff + nData > end) return nullptr;
+  UInt16 len = static_cast<UInt16>(nData);
+  std::memcpy(cur, &time, sizeof time);
+  std::memcpy(cur + offsetof(MIDIPacket, length), &len, sizeof len);
+  if (nData) std::memcpy(cur + dataOff, data, nData);
+  pktlist->numPackets++;
+  return reinterpret_cast<MIDIPacket*>(cur);
+}
+
+// Thru connections come with their own piece of work; until then they report an unknown error.
+void MIDIThruConnectionParamsInitialize(MIDIThruConnectionParams* p) {
+  if (!p) return;
+  std::memset(p, 0, sizeof *p);
+  for (int i = 0; i < 16; ++i) p->channelMap[i] = static_cast<UInt8>(i);
+  p->highNote = 127;
+}
+
+OSStatus MIDIThruConnectionCreate(CFStringRef, CFDataRef, MIDIThruConnectionRef* outConnection) {
+  if (outConnection) *outConnection = 0;
+  return kMIDIUnknownError;
+}
+
+OSStatus MIDIThruConnectionDispose(MIDIThruConnectionRef) {
+  return kMIDIUnknownError;
+}
+
+OSStatus MIDIThruConnectionGetParams(MIDIThruConnectionRef, CFDataRef* outConnectionParams) {
+  if (outConnectionParams) *outConnectionParams = nullptr;
+  return kMIDIUnknownError;
+}
+
+OSStatus MIDIThruConnectionSetParams(MIDIThruConnectionRef, CFDataRef) {
+  return kMIDIUnknownError;
+}
+
+OSStatus MIDIThruConnectionFind(CFStringRef, CFDataRef* outConnectionList) {
+  if (outConnectionList) *outConnectionList = nullptr;
+  return kMIDIUnknownError;
+}
+
+}  // extern "C"
+
+namespace pf {
+
+OSStatus InjectInput(MIDIEndpointRef deviceSource, const MIDIPacketList* list) {
+  if (!list) return midi::kParamErr;
+  std::lock_guard<std::mutex> lock(S().mu);
+  Obj* s = Find(deviceSource);
+  if (!s || s->kind != Kind::Endpoint) return kMIDIUnknownEndpoint;
+  if (!s->IsSource()) return kMIDIWrongEndpointType;
+  if (s->isVirtual) return kMIDINotPermitted;  // its client feeds it with MIDIReceived
+  std::vector<UInt8> copy = CopyList(list);
+  StampArrival(copy, mach_absolute_time());
+  FanOutLocked(deviceSource, copy);
+  return midi::kOk;
+}
+
+OSStatus InjectInput(MIDIEndpointRef deviceSource, const std::vector<UInt8>& bytes,
+                     MIDITimeStamp time) {
+  std::vector<UInt8> buf(offsetof(MIDIPacketList, packet) + offsetof(MIDIPacket, data) +
+                         bytes.size() + 16);
+  auto* list = reinterpret_cast<MIDIPacketList*>(buf.data());
+  MIDIPacket* p = MIDIPacketListInit(list);
+  if (!bytes.empty() && !MIDIPacketListAdd(list, buf.size(), p, time, bytes.size(), bytes.data()))
+    return midi::kParamErr;
+  return InjectInput(deviceSource, list);
+}
+
+std::vector<SentPacket> TakeOutput(MIDIEndpointRef deviceDestination) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  Obj* d = Find(deviceDestination);
+  if (!d) return {};
+  std::vector<SentPacket> out;
+  out.swap(d->output);
+  return out;
+}
+
+size_t OutputCount(MIDIEndpointRef deviceDestination) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  Obj* d = Find(deviceDestination);
+  return d ? d->output.size() : 0;
+}
+
+bool WaitMidiIdle(int timeoutMs) {
+  auto& s = S();
+  std::unique_lock<std::mutex> lock(s.mu);
+  if (s.threadStarted && std::this_thread::get_id() == s.recvThread) return false;
+  return s.idleCv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                           [&] { return s.jobs.empty() && !s.delivering; });
+}
+
+}  // namespace pf
