@@ -1,0 +1,161 @@
+// Helpers every class of the plugin uses: host value conversion and scope guards, exceptions,
+// debug logging, the main-thread hand-off and CoreFoundation value wrapping.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+
+#include "plugin/rb.h"
+#include "plugin/sys_cf.h"
+
+// ---- Encodings (CoreFoundation values, plus the host's raw-bytes marker)
+constexpr uint32_t kRBEncodingMacRoman = 0;
+constexpr uint32_t kRBEncodingUTF16 = 0x100;
+constexpr uint32_t kRBEncodingLatin1 = 0x201;
+constexpr uint32_t kRBEncodingWindowsLatin1 = 0x500;
+constexpr uint32_t kRBEncodingASCII = 0x600;
+constexpr uint32_t kRBEncodingUTF8 = 0x08000100;
+constexpr uint32_t kRBEncodingUTF32 = 0x0C000100;
+constexpr uint32_t kRBEncodingRawBytes = 0xFFFF;
+
+// ---- Strings and memory blocks (main thread only)
+
+// A new host string (one counted reference for the caller) from count bytes in encoding, or null.
+// UTF-16 input yields UTF-8; 8-bit input that is pure 7-bit text is marked ASCII.
+REALstring REALBuildUnicodeString(const void* bytes, int64_t count, uint32_t encoding);
+
+// A new host memory block holding a copy of the bytes, or null (raises "OutOfMemoryException"
+// when the block cannot be made; nothing for a null or empty input).
+REALmemoryBlock REALBuildMemoryblock(const void* bytes, int64_t length);
+
+// The work record handed through the host's exception handler to REALNewMemoryBlockWork.
+struct MemoryBlockWork {
+  int64_t size;           // requested size
+  REALmemoryBlock block;  // the block made, or null
+};
+void REALNewMemoryBlockWork(void* work);
+
+// A new UTF-8 host string from a CoreFoundation string (the caller keeps its reference), or null.
+REALstring CFString2RBString(CFStringRef str);
+// A CoreFoundation string (the caller releases it) from a host string or nil, or null.
+CFStringRef RBString2CFString(REALstring str);
+
+// The bytes of a host string, held for the scope.
+class rbData {
+ public:
+  explicit rbData(REALstring str);
+  ~rbData();
+  rbData(const rbData&) = delete;
+  rbData& operator=(const rbData&) = delete;
+
+  REALstring string = nullptr;
+  const uint8_t* bytes = nullptr;  // owned by the string; null when there are none
+  int64_t length = 0;              // 0 whenever bytes is null
+};
+
+// Gives back the references in *obj and *str (either address may be null) at the end of a scope.
+class rbFreeLater {
+ public:
+  rbFreeLater(REALobject* obj, REALstring* str);
+  ~rbFreeLater();
+  rbFreeLater(const rbFreeLater&) = delete;
+  rbFreeLater& operator=(const rbFreeLater&) = delete;
+
+ private:
+  REALobject* obj_;
+  REALstring* str_;
+};
+
+// Releases one CoreFoundation reference (possibly null) at the end of a scope.
+class fmCFReleaseLater {
+ public:
+  explicit fmCFReleaseLater(CFTypeRef ref);
+  ~fmCFReleaseLater();
+  fmCFReleaseLater(const fmCFReleaseLater&) = delete;
+  fmCFReleaseLater& operator=(const fmCFReleaseLater&) = delete;
+
+ private:
+  CFTypeRef ref_;
+};
+
+// ---- Exceptions raised into the host. Raising returns; the host delivers the exception when the
+// calling member has returned.
+void RaiseException(const char* className, const char* message);
+void RaiseOutOfBoundsException(int64_t value, int64_t count, const char* param, const char* method);
+void RaiseRuntimeException(const std::exception& e);
+
+// ---- Debug logging
+extern uint8_t DebuggingEnabled;  // 0 or 1
+uint8_t getDebugging();
+void setDebugging(int8_t value);
+extern REALproperty DebuggingSharedProperties[1];
+extern REALattribute DebuggingHiddenAttributes[1];
+extern REALattribute TimeStampDeprecatedAttributes[1];
+
+constexpr const char* kDebugPrefix = "VKT Debug: ";
+
+// One line to the system log (cut at 4095 characters). Does not test DebuggingEnabled.
+void LogMessageX(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Log only when DebuggingEnabled == 1, with the prefix and a format chosen by the value's type.
+void DebugLog(const char* text);
+void DebugLog(const char* text, int32_t value);
+void DebugLog(const char* text, uint32_t value);
+void DebugLog(const char* text, long value);
+void DebugLog(const char* text, long long value);
+void DebugLog(const char* text, unsigned long value);
+void DebugLog(const char* text, unsigned long long value);
+void DebugLog(const char* text, double value);
+void DebugLog(const char* text, const void* value);
+void DebugLog(const char* text, const char* value);
+void DebugLog(const char* text, int64_t a, int64_t b);
+
+// ---- Main-thread hand-off
+
+// Posts fn(arg) to the main queue; returns at once on any thread and never runs fn inside the
+// call. An exception escaping fn is discarded.
+void RunOnMainThread(void (*fn)(void*), void* arg);
+
+// A unit posted for an object the host destroys before the unit runs must never touch it.
+// Destructors of objects that platform threads post for call HandoffRevoke(obj) after disposing
+// the platform object (so no new unit can be posted for it); main-thread halves call
+// HandoffIsLive(obj) before touching it. Main thread only; no locks.
+void HandoffRevoke(REALobject obj);
+bool HandoffIsLive(REALobject obj);
+size_t HandoffOutstandingBarriers();  // for tests and audits
+
+// ---- CoreFoundation value wrapping (sibling plugin's wrapper classes)
+constexpr uint64_t kRBCFSignature = 0x52424346;
+constexpr size_t kWrapperRefOffset = 48;
+constexpr size_t kWrapperSignatureOffset = 64;
+
+REALobject NewCFObjectWithClassNameVKT(CFTypeRef ref, const char* className);
+REALobject NewCFArrayVKT(CFArrayRef ref);
+REALobject NewCFBooleanVKT(CFBooleanRef ref);
+REALobject NewCFBinaryVKT(CFDataRef ref);
+REALobject NewCFCharacterSetVKT(CFCharacterSetRef ref);
+REALobject NewCFBundleVKT(CFBundleRef ref);
+REALobject NewCFSetVKT(CFSetRef ref);
+REALobject NewCFBagVKT(CFBagRef ref);
+REALobject NewCFUUIDVKT(CFUUIDRef ref);
+REALobject NewCFTimeZoneVKT(CFTimeZoneRef ref);
+REALobject NewCFDateVKT(CFDateRef ref);
+REALobject NewCFAttributedStringVKT(CFAttributedStringRef ref);
+REALobject NewCFErrorVKT(CFErrorRef ref);
+REALobject NewCTFontVKT(CFTypeRef ref);
+REALobject NewCTFontCollectionVKT(CFTypeRef ref);
+REALobject NewCTFrameVKT(CFTypeRef ref);
+REALobject NewCTFramesetterVKT(CFTypeRef ref);
+REALobject NewCTGlyphInfoVKT(CFTypeRef ref);
+REALobject NewCTLineVKT(CFTypeRef ref);
+REALobject NewCTParagraphStyleVKT(CFTypeRef ref);
+REALobject NewCTRunVKT(CFTypeRef ref);
+REALobject NewCTTypesetterVKT(CFTypeRef ref);
+REALobject NewCTRunDelegateVKT(CFTypeRef ref);
+
+// A wrapper chosen by the value's type, or nil (CFNull, type id 1, no object).
+REALobject WrapCFByType(CFTypeRef ref);
+
+// The reference a wrapper argument holds (borrowed), or null for nil.
+CFTypeRef CFRefOfArgument(REALobject wrapper);

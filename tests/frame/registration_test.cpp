@@ -1,0 +1,151 @@
+// The plugin as the host loads it: record version, flags, the Debugging switch, resolver use.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/fixture.h"
+
+namespace {
+
+struct VersionCase {
+  double host;
+  uint32_t record;
+};
+
+class VersionTableTest : public PluginTest, public ::testing::WithParamInterface<VersionCase> {
+ protected:
+  host::Options HostOptions() override {
+    host::Options o;
+    o.version = GetParam().host;
+    return o;
+  }
+};
+
+TEST_P(VersionTableTest, EveryClassCarriesTheChosenVersion) {
+  EXPECT_EQ(H().RegisteredPluginVersion(), std::optional<uint32_t>(GetParam().record));
+  ASSERT_FALSE(H().Classes().empty());
+  for (const auto* cls : H().Classes()) EXPECT_EQ(cls->version, GetParam().record) << cls->name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, VersionTableTest,
+                         ::testing::Values(VersionCase{2013.04, 13}, VersionCase{2013.039, 12},
+                                           VersionCase{2013.03, 12}, VersionCase{2013.0, 11},
+                                           VersionCase{2012.999, 10}, VersionCase{2012.0, 10},
+                                           VersionCase{2011.5, 9}, VersionCase{2021.0, 13}));
+
+class NoVersionTest : public PluginTest {
+ protected:
+  host::Options HostOptions() override {
+    host::Options o;
+    o.version = std::nullopt;
+    return o;
+  }
+};
+
+TEST_F(NoVersionTest, OldestRecordVersion) {
+  EXPECT_EQ(H().RegisteredPluginVersion(), std::optional<uint32_t>(9));
+  ASSERT_FALSE(H().Classes().empty());
+  for (const auto* cls : H().Classes()) EXPECT_EQ(cls->version, 9u) << cls->name;
+}
+
+// The flag words of the records as the host reads them, on both sides of the 2020.02 rule.
+class FlagsTest : public PluginTest, public ::testing::WithParamInterface<double> {
+ protected:
+  host::Options HostOptions() override {
+    host::Options o;
+    o.version = GetParam();
+    return o;
+  }
+};
+
+TEST_P(FlagsTest, ThruConnectionRecord) {
+  const auto* cls = H().FindClass("MidiThruConnectionVKT");
+  ASSERT_NE(cls, nullptr);
+  EXPECT_EQ(cls->superName, "MidiObjectVKT");
+  EXPECT_EQ(cls->flags, 0x4u);
+  EXPECT_EQ(cls->dataSize, 0u);
+  ASSERT_EQ(cls->sharedProperties.size(), 1u);
+  const auto& debugging = cls->sharedProperties[0];
+  EXPECT_EQ(debugging.name, "Debugging");
+  EXPECT_EQ(debugging.type, "Boolean");
+  EXPECT_EQ(debugging.flags, 0x26u);
+  EXPECT_FALSE(debugging.fieldBacked);
+  EXPECT_NE(debugging.getter, nullptr);
+  EXPECT_NE(debugging.setter, nullptr);
+  EXPECT_EQ(debugging.attributes,
+            (std::vector<std::pair<std::string, std::string>>{{"Hidden", ""}}));
+  // Where a record has 0x308 flags, the rule is visible on the host's side.
+  for (const auto* c : H().Classes()) {
+    for (const auto& m : c->sharedMethods) {
+      if (m.declaration.find("AbsoluteToNanoseconds") != std::string::npos ||
+          m.declaration.find("NanosecondsToAbsolute") != std::string::npos) {
+        EXPECT_EQ(m.flags, GetParam() < 2020.02 ? 0x4u : 0x308u) << m.declaration;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, FlagsTest, ::testing::Values(2019.9, 2020.02, 2009.5));
+
+class DebuggingTest : public PluginTest {};
+
+TEST_F(DebuggingTest, OffAfterLoadAndSwitchable) {
+  host::Result r = H().GetShared("MidiThruConnectionVKT", "Debugging");
+  ASSERT_FALSE(r.exception);
+  EXPECT_EQ(r.value.kind, host::Value::Kind::Boolean);
+  EXPECT_FALSE(r.value.b);
+
+  ASSERT_FALSE(H().SetShared("MidiThruConnectionVKT", "Debugging", true).exception);
+  EXPECT_TRUE(H().GetShared("MidiThruConnectionVKT", "Debugging").value.b);
+  ASSERT_FALSE(H().SetShared("MidiThruConnectionVKT", "Debugging", false).exception);
+  EXPECT_FALSE(H().GetShared("MidiThruConnectionVKT", "Debugging").value.b);
+}
+
+class ResolverTest : public PluginTest {};
+
+TEST_F(ResolverTest, RegistrationAsksEachNameOnce) {
+  EXPECT_EQ(H().LookupCount("REALGetRBVersion"), 1);
+  EXPECT_EQ(H().LookupCount("RegisterPluginVersion"), 1);
+  EXPECT_EQ(H().LookupCount("PluginRegisterClass"), 1);
+}
+
+class RefusedRegisterTest : public PluginTest {
+ protected:
+  host::Options HostOptions() override {
+    host::Options o;
+    o.refused = {"PluginRegisterClass"};
+    return o;
+  }
+};
+
+TEST_F(RefusedRegisterTest, NothingRegisteredAndEachClassAsksAgain) {
+  EXPECT_TRUE(H().Classes().empty());
+  EXPECT_GE(H().LookupCount("PluginRegisterClass"), 1);
+  EXPECT_EQ(H().RegisteredPluginVersion(), std::optional<uint32_t>(13));
+}
+
+class RefusedVersionStepTest : public PluginTest {
+ protected:
+  host::Options HostOptions() override {
+    host::Options o;
+    o.refused = {"RegisterPluginVersion"};
+    return o;
+  }
+};
+
+TEST_F(RefusedVersionStepTest, ClassesStillRegistered) {
+  EXPECT_FALSE(H().RegisteredPluginVersion());
+  ASSERT_NE(H().FindClass("MidiThruConnectionVKT"), nullptr);
+  EXPECT_EQ(H().FindClass("MidiThruConnectionVKT")->version, 13u);
+}
+
+TEST(NullResolver, NothingIsRegistered) {
+  host::Host h;
+  h.CallPluginMainWithNullResolver();
+  EXPECT_TRUE(h.Classes().empty());
+  EXPECT_FALSE(h.RegisteredPluginVersion());
+  EXPECT_EQ(h.LookupCount("PluginRegisterClass"), 0);
+  EXPECT_TRUE(h.TakeAudit().violations.empty());
+}
+
+}  // namespace
