@@ -1,0 +1,51 @@
+#include "fixture.h"
+
+#include "pf/cf.h"
+#include "pf/control.h"
+#include "pf/midi_control.h"
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += "\n  " + l;
+  return out;
+}
+
+void PluginTest::SetUp() {
+  // A fresh default MIDI setup; whatever an earlier test left is disposed (and not counted here).
+  pf::ResetMidi();
+  cfBaseline_ = pf::LiveCFObjects();
+  host_ = std::make_unique<host::Host>(HostOptions());
+  ASSERT_TRUE(host_->Load()) << host_->LoadError();
+  auto errors = host_->RegistrationErrors();
+  EXPECT_TRUE(errors.empty()) << "registration errors:" << JoinLines(errors);
+}
+
+void PluginTest::TearDown() {
+  if (!host_) return;
+  host_->RunPending();
+  auto audit = host_->TakeAudit();
+  EXPECT_TRUE(audit.violations.empty()) << "host violations:" << JoinLines(audit.violations);
+  EXPECT_EQ(audit.liveObjects, 0) << "live host values:" << JoinLines(audit.leaked);
+  EXPECT_EQ(audit.liveStrings, 0) << "live host values:" << JoinLines(audit.leaked);
+  // No client, port, virtual endpoint or thru connection left behind by the plugin.
+  EXPECT_EQ(pf::LiveClientObjects(), 0u) << "platform MIDI objects left behind";
+  EXPECT_EQ(pf::LiveCFObjects(), cfBaseline_) << "CoreFoundation objects left behind";
+  host_.reset();
+}
+
+host::Obj PluginTest::NewObject(const char* cls) {
+  host::Obj o = H().New(cls);
+  EXPECT_TRUE(o) << "cannot make a " << cls;
+  return o;
+}
+
+host::Obj PluginTest::CFStr(const char* utf8) {
+  CFStringRef s = CFStringCreateWithCString(kCFAllocatorDefault, utf8, kCFStringEncodingUTF8);
+  host::Obj w = H().WrapCF("CFStringVKT", s);
+  if (s) CFRelease(s);
+  return w;
+}
+
+host::Obj PluginTest::CFWrap(const char* wrapperClass, CFTypeRef ref) {
+  return H().WrapCF(wrapperClass, ref);
+}
