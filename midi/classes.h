@@ -1,0 +1,11 @@
+// Class records of the MIDI object model, for the registration list.
+#pragma once
+
+#include "plugin/rb.h"
+
+extern REALclassDefinition MidiObjectClass;
+extern REALclassDefinition MidiEntityClass;
+extern REALclassDefinition MidiDeviceClass;
+extern REALclassDefinition MidiEndpointClass;
+extern REALclassDefinition MidiPortClass;
+extern REALclassDefinition MidiManagerClass;

@@ -1,0 +1,71 @@
+// Which platform objects use which host object as their callback context.
+#include <algorithm>
+#include <vector>
+
+#include "midi/object.h"
+#include "plugin/sys_midi.h"
+
+namespace {
+
+struct ContextEntry {
+  REALobject context;
+  MIDIObjectRef ref;
+  ContextKind kind;
+  MIDIClientRef owner;  // the client that made a port or destination; the client itself otherwise
+};
+
+// A handful of entries at most per script; a vector searched linearly is enough.
+std::vector<ContextEntry>& Entries() {
+  static std::vector<ContextEntry> entries;
+  return entries;
+}
+
+}  // namespace
+
+void NoteContext(REALobject context, MIDIObjectRef ref, ContextKind kind, MIDIClientRef owner) {
+  if (!context || ref == 0) return;
+  ForgetContext(ref);
+  Entries().push_back({context, ref, kind, owner});
+}
+
+void ForgetContext(MIDIObjectRef ref) {
+  auto& e = Entries();
+  e.erase(std::remove_if(e.begin(), e.end(), [&](const ContextEntry& x) { return x.ref == ref; }),
+          e.end());
+}
+
+void ForgetClientContexts(MIDIClientRef client) {
+  auto& e = Entries();
+  e.erase(
+      std::remove_if(e.begin(), e.end(),
+                     [&](const ContextEntry& x) { return x.ref == client || x.owner == client; }),
+      e.end());
+}
+
+void DisposeContexts(REALobject context) {
+  // Take the entries out first: disposing may not re-enter, but the list must stay consistent.
+  std::vector<ContextEntry> mine;
+  auto& e = Entries();
+  for (auto it = e.begin(); it != e.end();) {
+    if (it->context == context) {
+      mine.push_back(*it);
+      it = e.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (const ContextEntry& x : mine) {
+    switch (x.kind) {
+      case ContextKind::Client:
+        MIDIClientDispose(x.ref);
+        ForgetClientContexts(x.ref);
+        break;
+      case ContextKind::Port:
+        MIDIPortDispose(x.ref);
+        break;
+      case ContextKind::Destination:
+        MIDIEndpointDispose(x.ref);
+        break;
+    }
+  }
+}

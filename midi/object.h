@@ -1,0 +1,77 @@
+// The instance record shared by every class that wraps a platform MIDI object, and the helpers
+// that every such class uses to reach it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "plugin/frame.h"
+#include "plugin/rb.h"
+#include "plugin/sys_cf.h"
+#include "plugin/sys_midi.h"
+
+// Instance data of MidiObjectVKT; the subclasses declare none of their own and use this record at
+// the offset the host gave MidiObjectVKT.
+struct MidiObjectData {
+  uint64_t Handle;               // low 32 bits: the MIDIObjectRef; the whole slot is the property
+  int64_t Lasterror;             // last platform status, sign-extended; -1 when no call was made
+  REALobject CallbackReference;  // ports only: locked while stored
+  int64_t CallbackAddress;       // ports only: native callback address, 0 = none
+  uint8_t OwnsEndpoint;          // the endpoint in Handle was created by this library
+  uint8_t OwnsPort;              // the port in Handle was created by this library
+  uint8_t OwnsConnection;        // the thru connection in Handle was created by this library
+  uint8_t reserved[13];          // the record is declared as 48 bytes
+};
+static_assert(sizeof(MidiObjectData) == 48, "MidiObjectData is declared as 48 bytes");
+static_assert(offsetof(MidiObjectData, Handle) == 0, "field-backed Handle");
+static_assert(offsetof(MidiObjectData, Lasterror) == 8, "field-backed Lasterror");
+static_assert(offsetof(MidiObjectData, CallbackReference) == 16, "callback reference");
+static_assert(offsetof(MidiObjectData, CallbackAddress) == 24, "callback address");
+static_assert(offsetof(MidiObjectData, OwnsEndpoint) == 32, "ownership flags");
+
+extern REALclassDefinition MidiObjectClass;
+
+// The record of any MIDI object, found through MidiObjectVKT's class data offset (also for the
+// subclasses). Null for a nil object.
+inline MidiObjectData* MidiData(REALobject obj) {
+  return obj ? ClassData<MidiObjectData>(obj, MidiObjectClass) : nullptr;
+}
+
+// Only the low 32 bits of the slot are the platform reference; writes leave the high bits alone.
+inline MIDIObjectRef HandleRef(const MidiObjectData* d) {
+  return static_cast<MIDIObjectRef>(d->Handle & 0xFFFFFFFFu);
+}
+inline void SetHandleRef(MidiObjectData* d, MIDIObjectRef ref) {
+  d->Handle = (d->Handle & ~static_cast<uint64_t>(0xFFFFFFFFu)) | ref;
+}
+inline void StoreStatus(MidiObjectData* d, OSStatus status) {
+  d->Lasterror = static_cast<int64_t>(status);
+}
+
+// The CoreFoundation string held by a CFStringVKT argument, or null (nil argument, empty wrapper).
+inline CFStringRef NameOfArgument(REALobject wrapper) {
+  return static_cast<CFStringRef>(CFRefOfArgument(wrapper));
+}
+
+// A new object of a MIDI class by name, wrapping ref with Lasterror 0 (one counted reference for
+// the caller); nil when the host makes no object. Callers check ref themselves.
+REALobject NewMidiObject(const char* className, MIDIObjectRef ref);
+
+// Wrap a platform reference into a new object of the matching class (one counted reference for
+// the caller), or nil for a reference of 0 or when the host makes no object.
+REALobject MakeMidiDeviceVKT(MIDIDeviceRef device);
+REALobject MakeMidiEntityVKT(MIDIEntityRef entity);
+REALobject MakeMidiEndpointVKT(MIDIEndpointRef endpoint, bool ownsEndpoint);
+
+// The client's notification callback (context: the client's host object).
+void MyNotify(const MIDINotification* message, void* refCon);
+
+// Platform objects created with a host object as their callback context (a client for
+// notifications, an input port or virtual destination for its read procedure). Kept apart from
+// Handle, which a script may overwrite: the registered destructors dispose whatever is still
+// recorded for the dying object, so no platform object outlives its context. Main thread only.
+enum class ContextKind { Client, Port, Destination };
+void NoteContext(REALobject context, MIDIObjectRef ref, ContextKind kind, MIDIClientRef owner);
+void ForgetContext(MIDIObjectRef ref);            // the library disposed ref
+void ForgetClientContexts(MIDIClientRef client);  // the library disposed a client (and so its own)
+void DisposeContexts(REALobject context);         // dispose what is still recorded for context
