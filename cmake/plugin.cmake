@@ -13,6 +13,9 @@ set_target_properties(midiplugin PROPERTIES
   PREFIX "lib")
 
 if(APPLE)
+  # Newer SDKs mark the read-procedure port and destination calls deprecated; they remain the
+  # calls that reach back to macOS 10.9, so the warning must not fail the build.
+  target_compile_options(midiplugin PRIVATE -Wno-deprecated-declarations)
   # CoreMIDI is linked weakly: the plugin loads on systems without it and its constants read null.
   target_link_options(midiplugin PRIVATE
     "SHELL:-weak_framework CoreMIDI"

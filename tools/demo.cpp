@@ -68,7 +68,11 @@ void PrintMidiSetup(host::Host& h) {
     return "\"" + (name.s ? name.s.Bytes() : std::string()) + "\"  unique ID " + std::to_string(id);
   };
   auto walkDevice = [&](const char* kind, int64_t index, const Obj& device) {
-    std::printf("  %s %lld: %s\n", kind, static_cast<long long>(index), describe(device).c_str());
+    Value maker = h.Get(device, "Manufacturer").value;
+    Value model = h.Get(device, "Model").value;
+    std::printf("  %s %lld: %s  [%s / %s]\n", kind, static_cast<long long>(index),
+                describe(device).c_str(), maker.s ? maker.s.Bytes().c_str() : "-",
+                model.s ? model.s.Bytes().c_str() : "-");
     int64_t entities = call(device, "NumberOfEntities").i;
     for (int64_t e = 0; e < entities; ++e) {
       Obj entity = call(device, "GetEntity", {Value(static_cast<long long>(e))}).o;
@@ -152,10 +156,10 @@ int main(int argc, char** argv) {
     for (const auto* c : classes) {
       std::printf("%s\n", c->name.c_str());
       std::printf("  superclass: %s\n", c->superName.empty() ? "(none)" : c->superName.c_str());
-      std::printf("  instance data: %llu bytes at offset %llu;  class flags %s;  record version %u\n",
-                  static_cast<unsigned long long>(c->dataSize),
-                  static_cast<unsigned long long>(c->dataOffset), Hex32(c->flags).c_str(),
-                  c->version);
+      std::printf(
+          "  instance data: %llu bytes at offset %llu;  class flags %s;  record version %u\n",
+          static_cast<unsigned long long>(c->dataSize),
+          static_cast<unsigned long long>(c->dataOffset), Hex32(c->flags).c_str(), c->version);
       std::printf("  constructor: %s;  destructor: %s\n", c->constructor ? "yes" : "no",
                   c->destructor ? "yes" : "no");
       PrintProperties("properties", c->properties);
@@ -174,6 +178,8 @@ int main(int argc, char** argv) {
     }
     PrintMidiSetup(h);
 
+    for (const auto& n : h.UnansweredLookups())
+      std::fprintf(stderr, "note: the plugin asked for \"%s\", which this host lacks\n", n.c_str());
     auto errors = h.RegistrationErrors();
     for (const auto& e : errors) std::fprintf(stderr, "registration error: %s\n", e.c_str());
     h.RunPending();
