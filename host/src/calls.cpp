@@ -22,21 +22,30 @@ W CallWords(void* fn, const std::vector<W>& a) {
   using F9 = W (*)(W, W, W, W, W, W, W, W, W);
   using F10 = W (*)(W, W, W, W, W, W, W, W, W, W);
   switch (a.size()) {
-    case 0: return reinterpret_cast<F0>(fn)();
-    case 1: return reinterpret_cast<F1>(fn)(a[0]);
-    case 2: return reinterpret_cast<F2>(fn)(a[0], a[1]);
-    case 3: return reinterpret_cast<F3>(fn)(a[0], a[1], a[2]);
-    case 4: return reinterpret_cast<F4>(fn)(a[0], a[1], a[2], a[3]);
-    case 5: return reinterpret_cast<F5>(fn)(a[0], a[1], a[2], a[3], a[4]);
-    case 6: return reinterpret_cast<F6>(fn)(a[0], a[1], a[2], a[3], a[4], a[5]);
-    case 7: return reinterpret_cast<F7>(fn)(a[0], a[1], a[2], a[3], a[4], a[5], a[6]);
-    case 8: return reinterpret_cast<F8>(fn)(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
+    case 0:
+      return reinterpret_cast<F0>(fn)();
+    case 1:
+      return reinterpret_cast<F1>(fn)(a[0]);
+    case 2:
+      return reinterpret_cast<F2>(fn)(a[0], a[1]);
+    case 3:
+      return reinterpret_cast<F3>(fn)(a[0], a[1], a[2]);
+    case 4:
+      return reinterpret_cast<F4>(fn)(a[0], a[1], a[2], a[3]);
+    case 5:
+      return reinterpret_cast<F5>(fn)(a[0], a[1], a[2], a[3], a[4]);
+    case 6:
+      return reinterpret_cast<F6>(fn)(a[0], a[1], a[2], a[3], a[4], a[5]);
+    case 7:
+      return reinterpret_cast<F7>(fn)(a[0], a[1], a[2], a[3], a[4], a[5], a[6]);
+    case 8:
+      return reinterpret_cast<F8>(fn)(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
     case 9:
       return reinterpret_cast<F9>(fn)(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8]);
     case 10:
-      return reinterpret_cast<F10>(fn)(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8],
-                                       a[9]);
-    default: throw std::logic_error("too many arguments for a member call");
+      return reinterpret_cast<F10>(fn)(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9]);
+    default:
+      throw std::logic_error("too many arguments for a member call");
   }
 }
 
@@ -44,13 +53,20 @@ namespace {
 
 const char* KindName(Value::Kind k) {
   switch (k) {
-    case Value::Kind::Void: return "void";
-    case Value::Kind::Nil: return "nil";
-    case Value::Kind::Integer: return "Integer";
-    case Value::Kind::UInt64: return "UInt64";
-    case Value::Kind::Boolean: return "Boolean";
-    case Value::Kind::String: return "String";
-    case Value::Kind::Object: return "object";
+    case Value::Kind::Void:
+      return "void";
+    case Value::Kind::Nil:
+      return "nil";
+    case Value::Kind::Integer:
+      return "Integer";
+    case Value::Kind::UInt64:
+      return "UInt64";
+    case Value::Kind::Boolean:
+      return "Boolean";
+    case Value::Kind::String:
+      return "String";
+    case Value::Kind::Object:
+      return "object";
   }
   return "?";
 }
@@ -85,8 +101,9 @@ W ArgWord(Host::Impl& im, const Value& v, const TypeRef& t, const std::string& w
       ObjRec* r = im.LiveObj(v.o.get());
       if (!r) throw std::logic_error(where + ": a dead object as argument");
       if (t.kind == TK::Array) {
-        if (!r->array) throw std::logic_error(where + ": a " + r->cls->info.name +
-                                              " where the array " + t.text + " is declared");
+        if (!r->array)
+          throw std::logic_error(where + ": a " + r->cls->info.name + " where the array " + t.text +
+                                 " is declared");
         int32_t want = t.elem == TK::Obj ? 4 : 11;
         if (r->array->type != want)
           throw std::logic_error(where + ": an array of the wrong element type for " + t.text);
@@ -98,7 +115,8 @@ W ArgWord(Host::Impl& im, const Value& v, const TypeRef& t, const std::string& w
       }
       return reinterpret_cast<W>(v.o.get());
     }
-    default: break;
+    default:
+      break;
   }
   throw std::logic_error(where + ": a " + KindName(v.kind) + " value where " + t.text +
                          " is declared");
@@ -107,10 +125,14 @@ W ArgWord(Host::Impl& im, const Value& v, const TypeRef& t, const std::string& w
 // A word the plugin returned, as a value; objects and strings carry a counted reference.
 Value ResultValue(Host::Impl& im, W w, const TypeRef& t, const std::string& where) {
   switch (t.kind) {
-    case TK::Void: return Value();
-    case TK::Int: return Value(static_cast<long long>(static_cast<int64_t>(w)));
-    case TK::UInt: return Value::U64(w);
-    case TK::Bool: return Value((w & 0xFF) != 0);
+    case TK::Void:
+      return Value();
+    case TK::Int:
+      return Value(static_cast<long long>(static_cast<int64_t>(w)));
+    case TK::UInt:
+      return Value::U64(w);
+    case TK::Bool:
+      return Value((w & 0xFF) != 0);
     case TK::Str: {
       void* s = reinterpret_cast<void*>(w);
       if (!s) return Value(nullptr);
@@ -124,7 +146,8 @@ Value ResultValue(Host::Impl& im, W w, const TypeRef& t, const std::string& wher
       if (!im.CheckObj(o, where.c_str())) return Value(nullptr);
       return Value(Obj::Adopt(o));
     }
-    default: return Value();
+    default:
+      return Value();
   }
 }
 
@@ -132,9 +155,8 @@ Value ResultValue(Host::Impl& im, W w, const TypeRef& t, const std::string& wher
 // arguments fit.
 std::pair<Host::Impl::MemberRef, std::vector<W>> Pick(Host::Impl& im, ClassRec* c,
                                                       const std::string& name,
-                                                      const std::vector<Value>& args,
-                                                      bool shared, bool assignable,
-                                                      const std::string& where) {
+                                                      const std::vector<Value>& args, bool shared,
+                                                      bool assignable, const std::string& where) {
   auto cands = im.FindMethods(c, name, shared);
   if (cands.empty())
     throw std::logic_error(where + ": no " + (shared ? "shared method " : "method ") + name +
@@ -147,7 +169,8 @@ std::pair<Host::Impl::MemberRef, std::vector<W>> Pick(Host::Impl& im, ClassRec* 
     try {
       std::vector<W> words;
       for (size_t i = 0; i < args.size(); ++i)
-        words.push_back(ArgWord(im, args[i], d.params[i].type, where + " parameter " + d.params[i].name));
+        words.push_back(
+            ArgWord(im, args[i], d.params[i].type, where + " parameter " + d.params[i].name));
       return {m, words};
     } catch (const std::logic_error& e) {
       lastError = e.what();
@@ -198,9 +221,15 @@ W Host::Impl::Dispatch(size_t k, const W* words) {
     W w = words[i + 1];
     const TypeRef& t = d.params[i].type;
     switch (t.kind) {
-      case TK::Int: args.emplace_back(static_cast<long long>(static_cast<int64_t>(w))); break;
-      case TK::UInt: args.push_back(Value::U64(w)); break;
-      case TK::Bool: args.emplace_back((w & 0xFF) != 0); break;
+      case TK::Int:
+        args.emplace_back(static_cast<long long>(static_cast<int64_t>(w)));
+        break;
+      case TK::UInt:
+        args.push_back(Value::U64(w));
+        break;
+      case TK::Bool:
+        args.emplace_back((w & 0xFF) != 0);
+        break;
       case TK::Str: {
         void* p = reinterpret_cast<void*>(w);
         args.emplace_back(p && CheckStr(p, where.c_str()) ? Value(Str::Retain(p)) : Value(nullptr));
@@ -228,9 +257,11 @@ W Host::Impl::ReadField(void* obj, const ClassRec* owner, const Host::PropertyIn
                         const TypeRef& t, bool lockRefs) {
   size_t off = owner->info.dataOffset + p.param;
   switch (t.kind) {
-    case TK::Bool: return Rd<uint8_t>(obj, off);
+    case TK::Bool:
+      return Rd<uint8_t>(obj, off);
     case TK::Int:
-    case TK::UInt: return Rd<W>(obj, off);
+    case TK::UInt:
+      return Rd<W>(obj, off);
     case TK::Str: {
       void* s = Rd<void*>(obj, off);
       if (s && lockRefs) LockStr(s);
@@ -249,9 +280,13 @@ void Host::Impl::WriteField(void* obj, const ClassRec* owner, const Host::Proper
                             const TypeRef& t, W value) {
   size_t off = owner->info.dataOffset + p.param;
   switch (t.kind) {
-    case TK::Bool: Wr<uint8_t>(obj, off, value ? 1 : 0); break;
+    case TK::Bool:
+      Wr<uint8_t>(obj, off, value ? 1 : 0);
+      break;
     case TK::Int:
-    case TK::UInt: Wr<W>(obj, off, value); break;
+    case TK::UInt:
+      Wr<W>(obj, off, value);
+      break;
     case TK::Str: {
       void* s = reinterpret_cast<void*>(value);
       if (s) LockStr(s);

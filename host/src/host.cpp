@@ -20,9 +20,13 @@ namespace {
 Host* gCurrent = nullptr;
 }
 
-Host::Impl* CurrentImpl() { return gCurrent ? &gCurrent->impl() : nullptr; }
+Host::Impl* CurrentImpl() {
+  return gCurrent ? &gCurrent->impl() : nullptr;
+}
 
-Host* Host::Current() { return gCurrent; }
+Host* Host::Current() {
+  return gCurrent;
+}
 
 Host::Host(Options options) : impl_(std::make_unique<Impl>()) {
   pf::SetMainThread();
@@ -50,7 +54,8 @@ Host::~Host() {
   }
   // What is left is a leak the audit has reported; free it without calling into the plugin.
   for (auto& [p, r] : im.objects) {
-    if (r->cls == im.memoryBlockClass) std::free(Rd<void*>(p, im.memoryBlockClass->info.dataOffset));
+    if (r->cls == im.memoryBlockClass)
+      std::free(Rd<void*>(p, im.memoryBlockClass->info.dataOffset));
     std::free(p);
   }
   im.objects.clear();
@@ -150,13 +155,26 @@ void* Host::Resolve(const char* name) {
   return it == im->entryPoints.end() ? nullptr : it->second;
 }
 
-void Host::Refuse(const std::string& name) { impl_->opt.refused.insert(name); }
-void Host::Answer(const std::string& name) { impl_->opt.refused.erase(name); }
+void Host::Refuse(const std::string& name) {
+  impl_->opt.refused.insert(name);
+}
+void Host::Answer(const std::string& name) {
+  impl_->opt.refused.erase(name);
+}
 int Host::LookupCount(const std::string& name) const {
   auto it = impl_->lookups.find(name);
   return it == impl_->lookups.end() ? 0 : it->second;
 }
-std::optional<uint32_t> Host::RegisteredPluginVersion() const { return impl_->pluginVersion; }
+std::optional<uint32_t> Host::RegisteredPluginVersion() const {
+  return impl_->pluginVersion;
+}
+
+std::vector<std::string> Host::UnansweredLookups() const {
+  std::vector<std::string> out;
+  for (const auto& [name, count] : impl_->lookups)
+    if (!impl_->entryPoints.count(name) && name != "REALGetRBVersion") out.push_back(name);
+  return out;
+}
 
 std::vector<const Host::ClassInfo*> Host::Classes() const {
   std::vector<const ClassInfo*> out;
@@ -276,7 +294,9 @@ std::optional<Exception> Host::TakePendingException() {
   return ex;
 }
 
-size_t Host::RunPending() { return pf::RunMainQueue(); }
+size_t Host::RunPending() {
+  return pf::RunMainQueue();
+}
 
 bool Host::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -311,8 +331,12 @@ Host::Audit Host::TakeAudit() const {
   return a;
 }
 
-int64_t Host::LiveObjects() const { return static_cast<int64_t>(impl_->objects.size()); }
-int64_t Host::LiveStrings() const { return static_cast<int64_t>(impl_->strings.size()); }
+int64_t Host::LiveObjects() const {
+  return static_cast<int64_t>(impl_->objects.size());
+}
+int64_t Host::LiveStrings() const {
+  return static_cast<int64_t>(impl_->strings.size());
+}
 
 std::vector<std::string> Host::Violations() const {
   std::lock_guard<std::mutex> g(impl_->violationsMutex);
@@ -340,7 +364,9 @@ Obj::Obj(const Obj& other) : h_(other.h_) {
     if (Host::Impl* im = CurrentImpl()) im->Lock(h_);
 }
 
-Obj::Obj(Obj&& other) noexcept : h_(other.h_) { other.h_ = nullptr; }
+Obj::Obj(Obj&& other) noexcept : h_(other.h_) {
+  other.h_ = nullptr;
+}
 
 Obj& Obj::operator=(const Obj& other) {
   if (this != &other) {
@@ -359,7 +385,9 @@ Obj& Obj::operator=(Obj&& other) noexcept {
   return *this;
 }
 
-Obj::~Obj() { reset(); }
+Obj::~Obj() {
+  reset();
+}
 
 void Obj::reset() {
   void* h = h_;
@@ -408,7 +436,9 @@ Str::Str(const Str& other) : h_(other.h_) {
     if (Host::Impl* im = CurrentImpl()) im->LockStr(h_);
 }
 
-Str::Str(Str&& other) noexcept : h_(other.h_) { other.h_ = nullptr; }
+Str::Str(Str&& other) noexcept : h_(other.h_) {
+  other.h_ = nullptr;
+}
 
 Str& Str::operator=(const Str& other) {
   if (this != &other) {
@@ -427,7 +457,9 @@ Str& Str::operator=(Str&& other) noexcept {
   return *this;
 }
 
-Str::~Str() { reset(); }
+Str::~Str() {
+  reset();
+}
 
 void Str::reset() {
   void* h = h_;

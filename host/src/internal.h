@@ -42,9 +42,9 @@ constexpr W kAllOnes = ~static_cast<W>(0);
 enum class TK { Void, Int, UInt, Bool, Str, Obj, Array, Unknown };
 struct TypeRef {
   TK kind = TK::Void;
-  std::string name;     // class name for Obj ("" = any object); element type name for Array
-  TK elem = TK::Void;   // element kind for Array
-  std::string text;     // as declared
+  std::string name;    // class name for Obj ("" = any object); element type name for Array
+  TK elem = TK::Void;  // element kind for Array
+  std::string text;    // as declared
 };
 struct Param {
   std::string name;
@@ -192,8 +192,8 @@ struct Host::Impl {
   // --- members (calls.cpp)
   W ReadField(void* obj, const ClassRec* owner, const Host::PropertyInfo& p, const TypeRef& t,
               bool lockRefs);
-  void WriteField(void* obj, const ClassRec* owner, const Host::PropertyInfo& p,
-                  const TypeRef& t, W value);
+  void WriteField(void* obj, const ClassRec* owner, const Host::PropertyInfo& p, const TypeRef& t,
+                  W value);
   bool SetPropertyRaw(void* obj, const std::string& name, W value, TK expected);
   W Dispatch(size_t slot, const W* words);
 };

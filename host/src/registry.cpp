@@ -23,8 +23,12 @@ std::string Lower(std::string s) {
   return s;
 }
 
-bool IsIdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
-bool IsIdent(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+bool IsIdentStart(char c) {
+  return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
+}
+bool IsIdent(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
 
 bool IsIdentifier(const std::string& s) {
   if (s.empty() || !IsIdentStart(s[0])) return false;
@@ -55,7 +59,6 @@ bool SplitAs(const std::string& s, std::string& left, std::string& right) {
   }
   return false;
 }
-
 
 }  // namespace
 
@@ -181,7 +184,8 @@ Decl ParseDecl(const std::string& text) {
     d.result.kind = TK::Void;
   } else {
     std::string l = Lower(rest);
-    if (l.size() > 3 && l.compare(0, 2, "as") == 0 && std::isspace(static_cast<unsigned char>(l[2]))) {
+    if (l.size() > 3 && l.compare(0, 2, "as") == 0 &&
+        std::isspace(static_cast<unsigned char>(l[2]))) {
       d.result = ParseType(rest.substr(3));
       if (d.result.kind == TK::Unknown) {
         d.error = "unknown result type '" + Trim(rest.substr(3)) + "'";
@@ -232,7 +236,9 @@ std::string Text(const uint8_t* rec, size_t off) {
   return s ? std::string(s) : std::string();
 }
 
-size_t FieldSize(const TypeRef& t) { return t.kind == TK::Bool ? 1 : 8; }
+size_t FieldSize(const TypeRef& t) {
+  return t.kind == TK::Bool ? 1 : 8;
+}
 
 }  // namespace
 
@@ -248,7 +254,8 @@ void Host::Impl::RegisterClass(uint8_t* rec) {
 
   uint32_t version = Rd<uint32_t>(rec, 0);
   if (!namePtr) err("null class name");
-  if (version < 9 || version > 13) err("record version " + std::to_string(version) + " outside 9..13");
+  if (version < 9 || version > 13)
+    err("record version " + std::to_string(version) + " outside 9..13");
   if (Rd<uint32_t>(rec, 4) != 0) err("non-zero word at 4");
   uint64_t dataSize = Rd<uint64_t>(rec, 24);
   if (dataSize % 16 != 0) err("data size " + std::to_string(dataSize) + " not a multiple of 16");
@@ -258,7 +265,8 @@ void Host::Impl::RegisterClass(uint8_t* rec) {
   if (!AllZero(rec, 200, 232)) err("non-zero reserved words at 200..231");
   if (namePtr && byName.count(name)) err("class registered twice");
 
-  auto table = [&](size_t ptrOff, size_t countOff, const char* what) -> std::pair<uint8_t*, uint64_t> {
+  auto table = [&](size_t ptrOff, size_t countOff,
+                   const char* what) -> std::pair<uint8_t*, uint64_t> {
     uint8_t* t = Rd<uint8_t*>(rec, ptrOff);
     uint64_t n = Rd<uint64_t>(rec, countOff);
     if (!t && n != 0) {
@@ -342,15 +350,18 @@ void Host::Impl::RegisterClass(uint8_t* rec) {
       if (tr.kind == TK::Unknown || tr.kind == TK::Array || tr.kind == TK::Void)
         err(where + ": unknown property type '" + pi.type + "'");
       if (pi.fieldBacked) {
-        if (shared) err(where + ": a shared property cannot be field-backed");
+        if (shared)
+          err(where + ": a shared property cannot be field-backed");
         else if (pi.param + FieldSize(tr) > dataSize)
           err(where + ": field at " + std::to_string(pi.param) + " outside the instance data (" +
               std::to_string(dataSize) + " bytes)");
       }
       uint64_t na = Rd<uint64_t>(p, 80);
       const uint8_t* at = Rd<const uint8_t*>(p, 88);
-      if (na && !at) err(where + ": attribute table null with count " + std::to_string(na));
-      else if (na > 1000) err(where + ": attribute count absurd");
+      if (na && !at)
+        err(where + ": attribute table null with count " + std::to_string(na));
+      else if (na > 1000)
+        err(where + ": attribute count absurd");
       else
         for (uint64_t k = 0; k < na; ++k) {
           const char* an = Rd<const char*>(at + 16 * k, 0);
@@ -402,7 +413,8 @@ void Host::Impl::RegisterClass(uint8_t* rec) {
       if (!AllZero(k, 8, 40)) err(where + ": non-zero reserved words");
       std::string s = decl;
       size_t eq = s.find('=');
-      if (eq == std::string::npos || Trim(s.substr(0, eq)).empty() || Trim(s.substr(eq + 1)).empty())
+      if (eq == std::string::npos || Trim(s.substr(0, eq)).empty() ||
+          Trim(s.substr(eq + 1)).empty())
         err(where + " \"" + s + "\": not of the form name = value");
       ci.constants.push_back(s);
     }

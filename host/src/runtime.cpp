@@ -7,8 +7,8 @@
 #include <cstdlib>
 
 #include "internal.h"
-#include "pf/control.h"
 #include "pf/cf.h"
+#include "pf/control.h"
 
 namespace host {
 
@@ -28,18 +28,30 @@ Host::Impl* Enter(const char* name) {
 
 const char* IconvName(uint32_t enc) {
   switch (enc) {
-    case 0x0000: return "MACINTOSH";
-    case 0x0100: return "UTF-16LE";
-    case 0x0201: return "ISO-8859-1";
-    case 0x0500: return "CP1252";
-    case 0x0600: return "ASCII";
-    case 0x08000100: return "UTF-8";
-    case 0x0C000100: return "UTF-32LE";
-    case 0x10000100: return "UTF-16BE";
-    case 0x14000100: return "UTF-16LE";
-    case 0x18000100: return "UTF-32BE";
-    case 0x1C000100: return "UTF-32LE";
-    default: return nullptr;
+    case 0x0000:
+      return "MACINTOSH";
+    case 0x0100:
+      return "UTF-16LE";
+    case 0x0201:
+      return "ISO-8859-1";
+    case 0x0500:
+      return "CP1252";
+    case 0x0600:
+      return "ASCII";
+    case 0x08000100:
+      return "UTF-8";
+    case 0x0C000100:
+      return "UTF-32LE";
+    case 0x10000100:
+      return "UTF-16BE";
+    case 0x14000100:
+      return "UTF-16LE";
+    case 0x18000100:
+      return "UTF-32BE";
+    case 0x1C000100:
+      return "UTF-32LE";
+    default:
+      return nullptr;
   }
 }
 
@@ -128,9 +140,9 @@ void* GetEventInstance(void* obj, W value) {
     return nullptr;
   }
   if (!im->IsA(r->cls, ev->second.first)) {
-    im->Violation("GetEventInstance: event " + ev->second.first->info.events[ev->second.second].name +
-                  " of " + ev->second.first->info.name + " asked for an object of " +
-                  r->cls->info.name);
+    im->Violation("GetEventInstance: event " +
+                  ev->second.first->info.events[ev->second.second].name + " of " +
+                  ev->second.first->info.name + " asked for an object of " + r->cls->info.name);
     return nullptr;
   }
   auto h = r->handlers.find({ev->second.first, ev->second.second});
@@ -231,7 +243,8 @@ void* LoadObjectMethod(void* obj, const char* decl) {
   ObjRec* r = im->CheckObj(obj, "REALLoadObjectMethod");
   if (!r) return nullptr;
   std::string want = NormalizeDecl(decl);
-  for (ClassRec* c = r->cls; c; c = c->info.superName.empty() ? nullptr : im->Find(c->info.superName))
+  for (ClassRec* c = r->cls; c;
+       c = c->info.superName.empty() ? nullptr : im->Find(c->info.superName))
     for (const auto& m : c->info.methods)
       if (NormalizeDecl(m.declaration) == want) return m.function;
   return nullptr;
@@ -454,13 +467,32 @@ void Host::Impl::InstallHostClasses() {
   if (opt.siblingPlugin) {
     // The reference lies at byte 48 of the object and the signature word at 64.
     wrapperBase = AddHostClass("CFObjectVKT", "", 32, Native::Wrapper);
-    for (const char* n :
-         {"CFStringVKT", "CFBinaryDataVKT", "CFDictionaryVKT", "CFURLVKT", "CFNumberVKT",
-          "CFArrayVKT", "CFBooleanVKT", "CFCharacterSetVKT", "CFBundleVKT", "CFSetVKT",
-          "CFBagVKT", "CFUUIDVKT", "CFTimeZoneVKT", "CFDateVKT", "CFAttributedStringVKT",
-          "CFErrorVKT", "CTFontVKT", "CTFontCollectionVKT", "CTFrameVKT", "CTFramesetterVKT",
-          "CTGlyphInfoVKT", "CTLineVKT", "CTParagraphStyleVKT", "CTRunVKT", "CTTypesetterVKT",
-          "CTRunDelegateVKT"})
+    for (const char* n : {"CFStringVKT",
+                          "CFBinaryDataVKT",
+                          "CFDictionaryVKT",
+                          "CFURLVKT",
+                          "CFNumberVKT",
+                          "CFArrayVKT",
+                          "CFBooleanVKT",
+                          "CFCharacterSetVKT",
+                          "CFBundleVKT",
+                          "CFSetVKT",
+                          "CFBagVKT",
+                          "CFUUIDVKT",
+                          "CFTimeZoneVKT",
+                          "CFDateVKT",
+                          "CFAttributedStringVKT",
+                          "CFErrorVKT",
+                          "CTFontVKT",
+                          "CTFontCollectionVKT",
+                          "CTFrameVKT",
+                          "CTFramesetterVKT",
+                          "CTGlyphInfoVKT",
+                          "CTLineVKT",
+                          "CTParagraphStyleVKT",
+                          "CTRunVKT",
+                          "CTTypesetterVKT",
+                          "CTRunDelegateVKT"})
       AddHostClass(n, "CFObjectVKT", 0, Native::None);
   }
   SettleOffsets();

@@ -1,5 +1,7 @@
 // The simulated host checked on its own, with a small fake plugin whose class records are built
 // here byte by byte at their documented offsets.
+#include "host/host.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "host/host.h"
 #include "pf/cf.h"
 #include "pf/control.h"
 #include "support/fixture.h"
@@ -58,7 +59,9 @@ uint8_t* Data(void* obj, const uint8_t* rec) {
   return static_cast<uint8_t*>(obj) + Get<uint64_t>(rec, 32);
 }
 // FakeBase instance data: count @0, child object @8, label string @16.
-int64_t& Count(void* obj) { return *reinterpret_cast<int64_t*>(Data(obj, baseRec)); }
+int64_t& Count(void* obj) {
+  return *reinterpret_cast<int64_t*>(Data(obj, baseRec));
+}
 
 void BaseCtor(void* obj) {
   const uint8_t* d = Data(obj, baseRec);
@@ -72,10 +75,18 @@ void BaseDtor(void* obj) {
   if (void* label = Get<void*>(Data(obj, baseRec), 16))
     Entry<void (*)(void*)>("REALUnlockString")(label);
 }
-int64_t GetTwice(void* obj, int64_t) { return Count(obj) * 2; }
-void SetTwice(void* obj, int64_t, int64_t v) { Count(obj) = v / 2; }
-int64_t Add(void* obj, int64_t n) { return Count(obj) += n; }
-bool Negate(void*, bool on) { return !on; }
+int64_t GetTwice(void* obj, int64_t) {
+  return Count(obj) * 2;
+}
+void SetTwice(void* obj, int64_t, int64_t v) {
+  Count(obj) = v / 2;
+}
+int64_t Add(void* obj, int64_t n) {
+  return Count(obj) += n;
+}
+bool Negate(void*, bool on) {
+  return !on;
+}
 void Fail(void*, void* message) {
   void* e = Entry<void* (*)(const char*)>("PluginNewInstance")("OutOfBoundsException");
   Entry<int (*)(void*, const char*, void*)>("REALSetPropValueString")(e, "Message", message);
@@ -94,10 +105,16 @@ bool Fire(void* obj, int64_t n) {
   Entry<void (*)(void*)>("REALUnlockString")(s);
   return true;
 }
-void* MakeSub() { return Entry<void* (*)(const char*)>("PluginNewInstance")("FakeSub"); }
-int64_t ExtraPlusCount(void* obj) { return Get<int64_t>(Data(obj, subRec), 0) + Count(obj); }
+void* MakeSub() {
+  return Entry<void* (*)(const char*)>("PluginNewInstance")("FakeSub");
+}
+int64_t ExtraPlusCount(void* obj) {
+  return Get<int64_t>(Data(obj, subRec), 0) + Count(obj);
+}
 // A broken destructor: gives back a reference it does not hold.
-void BadDtor(void* obj) { Entry<void (*)(void*)>("REALUnlockObject")(obj); }
+void BadDtor(void* obj) {
+  Entry<void (*)(void*)>("REALUnlockObject")(obj);
+}
 
 void Property(uint8_t* p, const char* name, const char* type, void* get, void* set,
               uint64_t param) {

@@ -142,6 +142,8 @@ class Host {
   void Answer(const std::string& name);
   int LookupCount(const std::string& name) const;
   std::optional<uint32_t> RegisteredPluginVersion() const;
+  // Names the plugin asked for that this host does not offer at all (not merely refused).
+  std::vector<std::string> UnansweredLookups() const;
 
   // The registry, as read from the records.
   struct MethodInfo {
@@ -191,7 +193,7 @@ class Host {
   std::vector<int64_t> IntegerArrayItems(const Obj& array) const;
   int64_t ArrayUBound(const Obj& array) const;
   Obj WrapCF(const std::string& wrapperClass, CFTypeRef ref);  // a wrapper holding a retain on ref
-  CFTypeRef CFRefOf(const Obj& wrapper) const;                  // word at offset 48
+  CFTypeRef CFRefOf(const Obj& wrapper) const;                 // word at offset 48
   bool IsA(const Obj& obj, const std::string& className) const;  // class or a subclass of it
 
   Result Call(const Obj& self, const std::string& method, std::vector<Value> args = {});
