@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The whole test suite, twice: in a normal build and in a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer, where any sanitizer report fails the run.
+# The whole test suite: in a normal build, in a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and in a ThreadSanitizer build; any sanitizer report fails the run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -21,5 +21,10 @@ run_suite release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 run_suite sanitize -DCMAKE_BUILD_TYPE=Debug -DMIDIPLUGIN_SANITIZE=ON -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc
+
+# The receive thread, the main queue and the hand-off cross threads: run everything once more
+# under ThreadSanitizer.
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+run_suite thread -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIDIPLUGIN_TSAN=ON -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc
 
 echo "All test runs passed."
