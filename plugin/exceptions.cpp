@@ -64,11 +64,17 @@ void RaiseRuntimeException(const std::exception& e) {
     cls = "OutOfBoundsException";
   }
 
-  // A fixed buffer: building the text must not itself need the memory that may have run out.
-  char message[1024];
+  // The whole description goes into the message. Only when even that text cannot be allocated
+  // (memory may be what ran out) is it cut to a fixed stack buffer.
+  const size_t size = strlen(base) + (whatLength ? 2 + whatLength : 1) + 1;
+  char fallback[1024];
+  char* message = static_cast<char*>(malloc(size));
+  const size_t capacity = message ? size : sizeof fallback;
+  if (!message) message = fallback;
   if (whatLength)
-    snprintf(message, sizeof message, "%s: %s", base, what);
+    snprintf(message, capacity, "%s: %s", base, what);
   else
-    snprintf(message, sizeof message, "%s.", base);
+    snprintf(message, capacity, "%s.", base);
   RaiseException(cls, message);
+  if (message != fallback) free(message);
 }

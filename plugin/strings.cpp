@@ -5,7 +5,6 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
-#include <vector>
 
 #include "plugin/frame.h"
 #include "plugin/rb.h"
@@ -193,12 +192,16 @@ CFStringRef RBString2CFString(REALstring str) {
   rbData data(str);
   const UInt8* bytes = data.bytes ? data.bytes : kNoBytes;
   if (encoding == kRBEncodingUTF16) {
-    // The host's bytes need not be aligned for UTF-16 units.
+    // The host's bytes need not be aligned for UTF-16 units; out of memory gives null (no
+    // exception may cross back into the host).
     const size_t units = static_cast<size_t>(data.length / 2);
-    std::vector<UniChar> chars(units ? units : 1);
-    if (units) memcpy(chars.data(), bytes, units * sizeof(UniChar));
-    return CFStringCreateWithCharacters(kCFAllocatorDefault, chars.data(),
-                                        static_cast<CFIndex>(units));
+    UniChar* chars = static_cast<UniChar*>(calloc(units ? units : 1, sizeof(UniChar)));
+    if (!chars) return nullptr;
+    if (units) memcpy(chars, bytes, units * sizeof(UniChar));
+    CFStringRef result =
+        CFStringCreateWithCharacters(kCFAllocatorDefault, chars, static_cast<CFIndex>(units));
+    free(chars);
+    return result;
   }
   switch (encoding) {
     case kRBEncodingMacRoman:

@@ -99,6 +99,10 @@ TEST_F(ExceptionTest, RuntimeExceptionsByType) {
     EXPECT_EQ(e.className, c.cls) << c.message;
     EXPECT_EQ(e.message, c.message);
   }
+  // A long description is passed on whole.
+  const std::string longWhat(3000, 'w');
+  RaiseRuntimeException(std::runtime_error(longWhat));
+  EXPECT_EQ(Pending().message, "C++ Exception: " + longWhat);
 }
 
 class FallbackExceptionTest : public LinkedTest {

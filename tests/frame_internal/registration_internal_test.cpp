@@ -159,6 +159,33 @@ TEST_F(RegistrationTest, TwoWrappersOfOneNameKeepTheirOwnCaches) {
   EXPECT_EQ(H().LookupCount("REALGetStringCFString"), 2);
 }
 
+// The array entry points hand out a procedure per array; the integer store takes the value
+// before the index.
+TEST_F(RegistrationTest, ArrayWrappersPassTheirArgumentsInTheHostsOrder) {
+  host::Obj ints = host::Obj::Adopt(REALCreateArray(11, 2));
+  ASSERT_TRUE(ints);
+  auto* a = static_cast<REALarray>(ints.get());
+  EXPECT_EQ(REALGetArrayUBound(a), 2);
+  REALSetArrayValueInteger(a, 0, 70);
+  REALSetArrayValueInteger(a, 2, -9);
+  EXPECT_EQ(H().IntegerArrayItems(ints), (std::vector<int64_t>{70, 0, -9}));
+  EXPECT_EQ(REALGetArrayValueInteger(a, 2), -9);
+
+  host::Obj objects = host::Obj::Adopt(REALCreateArray(4, -1));
+  ASSERT_TRUE(objects);
+  auto* list = static_cast<REALarray>(objects.get());
+  EXPECT_EQ(REALGetArrayUBound(list), -1);
+  host::Obj item = H().New("MemoryBlock");
+  ASSERT_TRUE(item);
+  REALInsertArrayValueObject(list, 0, static_cast<REALobject>(item.get()));
+  EXPECT_EQ(item.RefCount(), 2);  // the array's own reference
+  REALobject read = REALGetArrayObject(list, 0);
+  EXPECT_EQ(read, item.get());
+  EXPECT_EQ(item.RefCount(), 3);  // a counted reference for the reader
+  REALUnlockObject(read);
+  EXPECT_FALSE(H().TakePendingException());
+}
+
 class RefusedRegistrationTest : public LinkedTest {
   host::Options HostOptions() override {
     host::Options o;

@@ -71,6 +71,29 @@ TEST_F(StringTest, BuildRefusesEmptyNullAndHugeCounts) {
   EXPECT_FALSE(H().TakePendingException());
 }
 
+class NoEncodedBuildTest : public LinkedTest {
+  host::Options HostOptions() override {
+    host::Options o;
+    o.refused = {"REALBuildStringWithEncoding"};
+    return o;
+  }
+};
+
+// The largest 32-bit count still goes to the host (which here has no builder); one more does not.
+TEST_F(NoEncodedBuildTest, LargestCountIsPassedOnAndOneMoreIsNot) {
+  const char bytes[] = "abc";
+  pf::CaptureLog(true);
+  setDebugging(1);
+  EXPECT_EQ(REALBuildUnicodeString(bytes, (int64_t{1} << 31) - 1, kUTF8), nullptr);
+  EXPECT_EQ(H().LookupCount("REALBuildStringWithEncoding"), 1);
+  EXPECT_TRUE(pf::TakeLog().empty());
+  EXPECT_EQ(REALBuildUnicodeString(bytes, int64_t{1} << 31, kUTF8), nullptr);
+  EXPECT_EQ(H().LookupCount("REALBuildStringWithEncoding"), 1);
+  setDebugging(0);
+  EXPECT_EQ(pf::TakeLog(),
+            std::vector<std::string>{"VKT Debug: Count too big for REALBuildUnicodeString."});
+}
+
 TEST_F(StringTest, UnknownEncodingIsLoggedAndPassedOn) {
   pf::CaptureLog(true);
   setDebugging(1);
@@ -100,6 +123,28 @@ TEST_F(OldHostStringTest, BuildsWithTheOldEntryPointAndMarksTheEncoding) {
   EXPECT_EQ(b.Encoding(), kUTF8);
   EXPECT_EQ(H().LookupCount("REALBuildStringWithEncoding"), 0);
   EXPECT_GE(H().LookupCount("REALBuildString"), 1);
+}
+
+class OldHostNoBuilderTest : public LinkedTest {
+  host::Options HostOptions() override {
+    host::Options o;
+    o.version = 2011.5;
+    o.refused = {"REALBuildString"};
+    return o;
+  }
+};
+
+TEST_F(OldHostNoBuilderTest, NoIntermediateUTF16StringIsLoggedAndGivesNull) {
+  pf::CaptureLog(true);
+  setDebugging(1);
+  EXPECT_EQ(REALBuildUnicodeString("A\0", 2, 0x100), nullptr);
+  EXPECT_EQ(REALBuildUnicodeString("abc", 3, kUTF8), nullptr);
+  setDebugging(0);
+  EXPECT_EQ(pf::TakeLog(),
+            std::vector<std::string>{"VKT Debug: Out of memory in REALBuildUnicodeStringUTF16."});
+  EXPECT_EQ(H().LookupCount("REALConvertString"), 0);
+  EXPECT_EQ(H().LookupCount("REALSetStringEncoding"), 0);
+  EXPECT_FALSE(H().TakePendingException());
 }
 
 TEST_F(StringTest, CFStringToHostString) {
@@ -174,12 +219,17 @@ TEST_F(NoHostCFStringTest, FallsBackToTheBytesAndEncoding) {
       {"abc", kUTF8, "abc"},   {"\xC3\xA9", kUTF8, "\xC3\xA9"},         {"\xE9", 0x201, "\xC3\xA9"},
       {"\x8E", 0, "\xC3\xA9"}, {std::string("A\0B\0", 4), 0x100, "AB"}, {"x", 0x600, "x"},
   };
+  pf::CaptureLog(true);
+  setDebugging(1);
   for (const auto& c : cases) {
     host::Str s = H().MakeString(c.bytes, c.encoding);
     CFStringRef cf = RBString2CFString(R(s));
     EXPECT_EQ(CFText(cf), c.text) << std::hex << c.encoding;
     if (cf) CFRelease(cf);
   }
+  setDebugging(0);
+  // Of the encodings above only ASCII is outside the expected set.
+  EXPECT_EQ(pf::TakeLog(), std::vector<std::string>{"VKT Debug: other encoding 1536"});
 }
 
 TEST_F(StringTest, RbDataHoldsTheStringForItsScope) {
@@ -285,6 +335,17 @@ TEST_F(MemoryBlockTest, CopiesTheBytes) {
   EXPECT_FALSE(H().TakePendingException());
 }
 
+TEST_F(MemoryBlockTest, ConstructorIsLookedUpAtTheFirstBlockOnly) {
+  const uint8_t bytes[] = {4, 5, 6};
+  for (int i = 0; i < 3; ++i) {
+    host::Obj block = host::Obj::Adopt(REALBuildMemoryblock(bytes, 3 - i));
+    ASSERT_TRUE(block);
+    EXPECT_EQ(H().MemoryBlockBytes(block), std::vector<uint8_t>(bytes, bytes + 3 - i));
+  }
+  EXPECT_EQ(H().LookupCount("REALLoadObjectMethod"), 1);
+  EXPECT_EQ(H().LookupCount("PluginCallFunctionWithExceptionHandler"), 1);
+}
+
 TEST_F(MemoryBlockTest, EmptyInputGivesNilWithoutException) {
   const uint8_t bytes[] = {1};
   EXPECT_EQ(REALBuildMemoryblock(bytes, 0), nullptr);
@@ -349,18 +410,49 @@ TEST_F(NoConstructorTest, ConstructorIsLookedUpOnceOnly) {
   EXPECT_EQ(H().LookupCount("REALLoadObjectMethod"), 1);
 }
 
-class NoMemoryBlockPtrTest : public LinkedTest {
-  host::Options HostOptions() override {
-    host::Options o;
-    o.refused = {"memoryBlockGetPtr"};
-    return o;
-  }
+// Every way the host can fail to supply a block of the full size ends the same way: the block
+// (if any) is given back and "OutOfMemoryException" names the requested size.
+struct BlockFault {
+  const char* name;
+  host::Options options;
 };
 
-TEST_F(NoMemoryBlockPtrTest, BlockIsGivenBackAndRaises) {
-  const uint8_t bytes[] = {1, 2};
-  EXPECT_EQ(REALBuildMemoryblock(bytes, 2), nullptr);
-  EXPECT_EQ(Pending().className, "OutOfMemoryException");
+class BlockFaultTest : public LinkedTest, public ::testing::WithParamInterface<BlockFault> {
+  host::Options HostOptions() override { return GetParam().options; }
+};
+
+TEST_P(BlockFaultTest, RaisesOutOfMemoryWithTheSize) {
+  const std::vector<uint8_t> bytes(40, 1);
+  EXPECT_EQ(REALBuildMemoryblock(bytes.data(), 40), nullptr);
+  const host::Exception e = Pending();
+  EXPECT_EQ(e.className, "OutOfMemoryException");
+  EXPECT_EQ(e.message, "Failed to allocate a memoryblock with 40 bytes in size.");
+  EXPECT_EQ(H().LiveObjects(), 0);
 }
+
+host::Options Refusing(const char* name) {
+  host::Options o;
+  o.refused = {name};
+  return o;
+}
+host::Options NoMemoryBlockClass() {
+  host::Options o;
+  o.failNew = {"MemoryBlock"};
+  return o;
+}
+host::Options ShortBy(int64_t n) {
+  host::Options o;
+  o.memoryBlockShortfall = n;
+  return o;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BlockFaultTest,
+    ::testing::Values(BlockFault{"NoGetSize", Refusing("memoryBlockGetSize")},
+                      BlockFault{"NoGetPtr", Refusing("memoryBlockGetPtr")},
+                      BlockFault{"NoObjectMethod", Refusing("REALLoadObjectMethod")},
+                      BlockFault{"NoMemoryBlockClass", NoMemoryBlockClass()},
+                      BlockFault{"ShortByHalf", ShortBy(20)}),
+    [](const ::testing::TestParamInfo<BlockFault>& info) { return info.param.name; });
 
 }  // namespace
