@@ -27,8 +27,9 @@ void CloseEndpoint(REALobject self) {
   if (HandleRef(d) == 0) return;
   DebugLog("MIDIEndpointDispose", static_cast<uint32_t>(HandleRef(d)));
   if (d->OwnsEndpoint) {
-    StoreStatus(d, MIDIEndpointDispose(HandleRef(d)));
-    ForgetContext(HandleRef(d));
+    const OSStatus status = MIDIEndpointDispose(HandleRef(d));
+    StoreStatus(d, status);
+    if (status == 0) ForgetContext(HandleRef(d));
   } else {
     d->Lasterror = 0;
   }

@@ -22,8 +22,9 @@ void CloseMidiPort(REALobject self) {
   if (HandleRef(d) == 0) return;
   DebugLog("MIDIPortDispose", static_cast<uint32_t>(HandleRef(d)));
   if (d->OwnsPort) {
-    StoreStatus(d, MIDIPortDispose(HandleRef(d)));
-    ForgetContext(HandleRef(d));
+    const OSStatus status = MIDIPortDispose(HandleRef(d));
+    StoreStatus(d, status);
+    if (status == 0) ForgetContext(HandleRef(d));
   } else {
     d->Lasterror = 0;
   }

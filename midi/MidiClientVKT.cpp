@@ -17,8 +17,9 @@ void CloseClient(REALobject self) {
   MidiObjectData* d = MidiData(self);
   d->Lasterror = -1;
   if (HandleRef(d) == 0) return;
-  StoreStatus(d, MIDIClientDispose(HandleRef(d)));
-  ForgetClientContexts(HandleRef(d));
+  const OSStatus status = MIDIClientDispose(HandleRef(d));
+  StoreStatus(d, status);
+  if (status == 0) ForgetClientContexts(HandleRef(d));
   SetHandleRef(d, 0);
 }
 
@@ -38,8 +39,9 @@ void InitClient(REALobject self, REALobject name) {
   MidiObjectData* d = MidiData(self);
   d->Lasterror = -1;
   if (HandleRef(d) != 0) {
-    StoreStatus(d, MIDIClientDispose(HandleRef(d)));
-    ForgetClientContexts(HandleRef(d));
+    const OSStatus status = MIDIClientDispose(HandleRef(d));
+    StoreStatus(d, status);
+    if (status == 0) ForgetClientContexts(HandleRef(d));
     SetHandleRef(d, 0);
   }
   CFStringRef clientName = NameOfArgument(name);
@@ -63,8 +65,9 @@ void OutputPortCreate(REALobject self, REALobject name, REALobject targetportobj
       // Only a port this library made for the target may be disposed.
       if (target->OwnsPort == 1) {
         DebugLog("MIDIPortDispose", static_cast<uint32_t>(HandleRef(target)));
-        StoreStatus(target, MIDIPortDispose(HandleRef(target)));
-        ForgetContext(HandleRef(target));
+        const OSStatus status = MIDIPortDispose(HandleRef(target));
+        StoreStatus(target, status);
+        if (status == 0) ForgetContext(HandleRef(target));
       }
       SetHandleRef(target, 0);
     }
@@ -86,8 +89,7 @@ void InputPortCreate(REALobject self, REALobject name, REALobject targetportobje
     if (HandleRef(target) != 0) {
       if (target->OwnsPort == 1) {
         DebugLog("MIDIPortDispose", static_cast<uint32_t>(HandleRef(target)));
-        MIDIPortDispose(HandleRef(target));
-        ForgetContext(HandleRef(target));
+        if (MIDIPortDispose(HandleRef(target)) == 0) ForgetContext(HandleRef(target));
       }
       SetHandleRef(target, 0);
     }
@@ -255,8 +257,7 @@ void rbMIDIDestinationCreate(REALobject self, REALobject name, REALobject Target
     if (HandleRef(target) != 0) {
       if (target->OwnsEndpoint == 1) {
         DebugLog("MIDIEndpointDispose", static_cast<uint32_t>(HandleRef(target)));
-        MIDIEndpointDispose(HandleRef(target));
-        ForgetContext(HandleRef(target));
+        if (MIDIEndpointDispose(HandleRef(target)) == 0) ForgetContext(HandleRef(target));
       }
       SetHandleRef(target, 0);
     }

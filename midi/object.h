@@ -72,6 +72,8 @@ void MyNotify(const MIDINotification* message, void* refCon);
 // recorded for the dying object, so no platform object outlives its context. Main thread only.
 enum class ContextKind { Client, Port, Destination };
 void NoteContext(REALobject context, MIDIObjectRef ref, ContextKind kind, MIDIClientRef owner);
+// Called only after a dispose that succeeded: one that failed ended nothing (the Handle may name
+// another object, still in use as some other object's context).
 void ForgetContext(MIDIObjectRef ref);            // the library disposed ref
 void ForgetClientContexts(MIDIClientRef client);  // the library disposed a client (and so its own)
 void DisposeContexts(REALobject context);         // dispose what is still recorded for context

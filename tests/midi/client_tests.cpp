@@ -369,6 +369,53 @@ TEST_F(ClientTest, DestructorsDisposeDetachedPlatformObjects) {
   EXPECT_EQ(pf::LiveClientObjects(), 0u);
 }
 
+// A dispose that fails (the Handle named something else) disposed nothing: the object that is
+// the callback context of the platform object named there must still dispose it when it dies.
+TEST_F(ClientTest, FailedDisposeKeepsTheContextRecord) {
+  Obj c = Client();
+  Obj port = Make("MidiPortVKT");
+  Obj dest = Make("MidiEndpointVKT");
+  Call(c, "CreateInputPort", {Value(Str("i")), Value(port)});
+  Call(c, "CreateDestination", {Value(Str("d")), Value(dest)});
+  const MIDIPortRef p = HandleOf(port);
+  const MIDIEndpointRef d = HandleOf(dest);
+
+  // A client object, an owning port object and an owning endpoint object, each pointed at the
+  // wrong kind of object, try to dispose it and fail.
+  Obj wrongClient = Wrap("MidiClientVKT", p);
+  Call(wrongClient, "Close");
+  EXPECT_EQ(Lasterror(wrongClient), kMIDIInvalidClient);
+  Obj wrongPort = Make("MidiPortVKT");
+  Call(c, "CreateOutputPort", {Value(Str("o")), Value(wrongPort)});
+  H().Set(wrongPort, "Handle", Value(static_cast<long long>(d)));
+  Call(wrongPort, "Close");
+  EXPECT_NE(Lasterror(wrongPort), 0);
+  Obj wrongEndpoint = Make("MidiEndpointVKT");
+  Call(c, "CreateDestination", {Value(Str("d2")), Value(wrongEndpoint)});
+  const MIDIEndpointRef d2 = HandleOf(wrongEndpoint);
+  H().Set(wrongEndpoint, "Handle", Value(static_cast<long long>(p)));
+  Call(wrongEndpoint, "Close");
+  EXPECT_NE(Lasterror(wrongEndpoint), 0);
+  for (const char* method : {"CreateInputPort", "CreateOutputPort"}) {
+    Call(c, method, {Value(Str("again")), Value(wrongPort)});
+    H().Set(wrongPort, "Handle", Value(static_cast<long long>(d)));
+  }
+  Call(c, "CreateDestination", {Value(Str("again")), Value(wrongEndpoint)});
+  H().Set(wrongEndpoint, "Handle", Value(static_cast<long long>(p)));
+  Call(c, "CreateDestination", {Value(Str("again")), Value(wrongEndpoint)});
+  ASSERT_TRUE(Alive(p));
+  ASSERT_TRUE(Alive(d));
+
+  // The real owners, detached from their Handles, still end their platform objects.
+  H().Set(port, "Handle", Value(0));
+  H().Set(dest, "Handle", Value(0));
+  port.reset();
+  dest.reset();
+  EXPECT_FALSE(pf::Exists(p));
+  EXPECT_FALSE(pf::Exists(d));
+  EXPECT_TRUE(Alive(d2));
+}
+
 // Port and endpoint destructors revoke hand-off units still queued for the dying object (one
 // barrier unit each); Close does not, so records queued before it are still delivered.
 TEST_F(ClientTest, PortAndEndpointDestructorsRevokeHandoffs) {
@@ -438,6 +485,63 @@ TEST_F(ClientTest, ConstantsAndRestart) {
   host::Result r = H().CallShared("MidiClientVKT", "Restart");
   EXPECT_FALSE(r.exception);
   EXPECT_EQ(r.value.i, MIDIRestart());
+}
+
+// When the host makes no MIDI result objects, every lookup yields nil and keeps its status, and
+// events are still raised, with nil in place of the objects that could not be made.
+class NoMidiObjectTest : public MidiTest {
+ protected:
+  host::Options HostOptions() override {
+    host::Options o;
+    o.failNew = {"MidiDeviceVKT", "MidiEntityVKT", "MidiEndpointVKT"};
+    return o;
+  }
+};
+
+TEST_F(NoMidiObjectTest, LookupsYieldNilAndEventsStillRaise) {
+  pf::DefaultSetup s = pf::Default();
+  Obj c = Client();
+  Obj dev = Wrap("MidiDeviceVKT", s.loopbackDevice);
+  Obj ent = Wrap("MidiEntityVKT", s.loopbackEntity);
+  Obj src = Wrap("MidiEndpointVKT", s.loopbackSource);
+  struct Case {
+    Obj* self;
+    const char* method;
+    std::vector<Value> args;
+  };
+  const Case cases[] = {
+      {&c, "GetDevice", {Value(0)}},
+      {&c, "GetExternalDevice", {Value(0)}},
+      {&c, "GetSource", {Value(0)}},
+      {&c, "GetDestination", {Value(0)}},
+      {&c, "FindObjectByUniqueID", {Value(static_cast<int>(UniqueID(s.loopbackEntity)))}},
+      {&c, "FindObjectByUniqueID", {Value(static_cast<int>(UniqueID(s.loopbackDevice)))}},
+      {&c, "FindObjectByUniqueID", {Value(static_cast<int>(UniqueID(s.loopbackSource)))}},
+      {&dev, "GetEntity", {Value(0)}},
+      {&ent, "GetSource", {Value(0)}},
+      {&ent, "GetDestination", {Value(0)}},
+      {&ent, "Device", {}},
+      {&src, "Entity", {}},
+      {&c, "CreateSource", {Value(Str("unwrapped"))}},
+  };
+  for (const Case& k : cases) {
+    H().Set(*k.self, "Lasterror", Value(-5));
+    EXPECT_FALSE(Call(*k.self, k.method, k.args).o) << k.method;
+    EXPECT_EQ(Lasterror(*k.self), 0) << k.method;
+  }
+
+  std::vector<std::string> seen;
+  auto record = [&](const Obj&, const std::vector<Value>& args) {
+    std::string line;
+    for (const Value& a : args) line += (a.o ? a.o.ClassName() : std::string("nil")) + ";";
+    seen.push_back(line);
+  };
+  H().SetHandler(c, "ObjectAdded", record);
+  H().SetHandler(c, "PropertyChanged", record);
+  pf::AddEntity(s.loopbackDevice, "Unwrapped");
+  pf::SetProperty(s.loopbackDevice, "offline", 1);
+  Pump();
+  EXPECT_EQ(seen, (std::vector<std::string>{"nil;nil;", "nil;CFStringVKT;"}));
 }
 
 }  // namespace

@@ -35,6 +35,27 @@ TEST_F(ObjectTest, UnwrappedObjectAnswersEmptyAndLeavesMinusOne) {
   EXPECT_EQ(Lasterror(o), -1);
   EXPECT_FALSE(Call(o, "Properties", {Value(false)}).o);
   EXPECT_EQ(Lasterror(o), -1);
+  // Setters and RemoveProperty with good arguments make no call without a Handle either.
+  const UInt8 byte = 1;
+  CFDataRef data = CFDataCreate(nullptr, &byte, 1);
+  Obj blob = H().WrapCF("CFBinaryDataVKT", data);
+  CFRelease(data);
+  struct Case {
+    const char* method;
+    Value value;
+  };
+  const Case cases[] = {{"IntegerProperty", Value(5)},
+                        {"StringProperty", Value(Str("x"))},
+                        {"BinaryProperty", Value(blob)},
+                        {"ObjectProperty", Value(blob)}};
+  for (const Case& c : cases) {
+    H().Set(o, "Lasterror", Value(0));
+    EXPECT_FALSE(H().Assign(o, c.method, {Value(Key(kMIDIPropertyName))}, c.value).exception);
+    EXPECT_EQ(Lasterror(o), -1) << c.method;
+  }
+  H().Set(o, "Lasterror", Value(0));
+  Call(o, "RemoveProperty", {Value(Key(kMIDIPropertyName))});
+  EXPECT_EQ(Lasterror(o), -1);
 }
 
 TEST_F(ObjectTest, NamedStringPropertiesOfAWrappedDevice) {
