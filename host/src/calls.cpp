@@ -144,6 +144,7 @@ Value ResultValue(Host::Impl& im, W w, const TypeRef& t, const std::string& wher
       void* o = reinterpret_cast<void*>(w);
       if (!o) return Value(nullptr);
       if (!im.CheckObj(o, where.c_str())) return Value(nullptr);
+      im.CheckDeclared(o, t, where + " result");
       return Value(Obj::Adopt(o));
     }
     default:
@@ -237,7 +238,10 @@ W Host::Impl::Dispatch(size_t k, const W* words) {
       }
       default: {
         void* p = reinterpret_cast<void*>(w);
-        args.emplace_back(p && CheckObj(p, where.c_str()) ? Value(Obj::Retain(p)) : Value(nullptr));
+        std::string what = where + " parameter " + d.params[i].name;
+        bool live = p && CheckObj(p, what.c_str());
+        if (live) CheckDeclared(p, t, what);
+        args.emplace_back(live ? Value(Obj::Retain(p)) : Value(nullptr));
         break;
       }
     }
@@ -465,9 +469,18 @@ void Host::SetHandler(const Obj& obj, const std::string& eventName, Handler h) {
   auto ev = im.FindEvent(r->cls, eventName);
   if (!ev) throw std::logic_error("SetHandler: no event " + eventName + " in " + r->cls->info.name);
   ClearHandler(obj, eventName);
-  size_t k = 0;
-  while (k < im.slots.size() && im.slots[k].used) ++k;
-  if (k == im.slots.size()) throw std::logic_error("SetHandler: out of handler trampolines");
+  size_t n = im.slots.size(), k = n;
+  for (size_t i = 0; i < n; ++i) {
+    size_t j = (im.nextSlot + i) % n;
+    if (!im.slots[j].used) {
+      k = j;
+      break;
+    }
+  }
+  if (k == n)
+    throw std::logic_error("SetHandler: all " + std::to_string(n) +
+                           " handler trampolines are in use (handlers on live objects)");
+  im.nextSlot = (k + 1) % n;
   HandlerSlot& s = im.slots[k];
   s.used = true;
   s.obj = obj.get();

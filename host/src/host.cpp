@@ -59,7 +59,10 @@ Host::~Host() {
     std::free(p);
   }
   im.objects.clear();
+  for (auto& [h, r] : im.strings) std::free(h);
   im.strings.clear();
+  im.objectQuarantine.Clear();
+  im.stringQuarantine.Clear();
   for (void* e : im.extraRecords) std::free(e);
   im.extraRecords.clear();
   if (im.dl) dlclose(im.dl);
@@ -313,6 +316,7 @@ bool Host::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds
 
 Host::Audit Host::TakeAudit() const {
   Audit a;
+  for (auto& [p, r] : impl_->objects) impl_->CheckPrivate(p, *r, "while it lived");
   {
     std::lock_guard<std::mutex> g(impl_->violationsMutex);
     a.violations.swap(impl_->violations);
@@ -321,7 +325,8 @@ Host::Audit Host::TakeAudit() const {
   a.liveStrings = LiveStrings();
   for (auto& [p, r] : impl_->objects)
     a.leaked.push_back(r->cls->info.name + " object " + Hex(p) + " with " +
-                       std::to_string(r->refs) + " reference(s)");
+                       std::to_string(r->refs) + " reference(s)" +
+                       (p == impl_->pending ? " (an exception raised but never delivered)" : ""));
   for (auto& [p, r] : impl_->strings) {
     char enc[16];
     std::snprintf(enc, sizeof enc, "0x%X", r->encoding);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,7 @@ constexpr size_t kHeaderSize = 48;
 constexpr size_t kRefCountOffset = 24;
 constexpr uint64_t kSignature = 0x52424346;  // "RBCF", the sibling wrappers' signature word
 constexpr size_t kArrayBlockSize = 96;
+constexpr size_t kStringHandleSize = 16;
 constexpr W kAllOnes = ~static_cast<W>(0);
 
 // Declared types.
@@ -84,6 +86,7 @@ struct ArrayRec {
 
 struct ObjRec {
   ClassRec* cls = nullptr;
+  size_t size = 0;  // bytes of the heap block behind the handle
   int64_t refs = 0;
   bool dying = false;
   std::unique_ptr<ArrayRec> array;
@@ -102,6 +105,21 @@ struct HandlerSlot {
   const ClassRec* cls = nullptr;
   size_t eventIndex = 0;
   Host::Handler handler;
+};
+
+// Released handles stay reserved (and unreadable) for a while, so that a later use of one is
+// reported instead of landing on a new value the allocator put at the same address.
+struct Quarantine {
+  struct Block {
+    void* p;
+    size_t size;
+  };
+  std::deque<Block> blocks;
+  size_t bytes = 0;
+  size_t maxBlocks = 0, maxBytes = 0;
+  void Add(void* p, size_t size);  // p must be a malloc block of size bytes
+  void Clear();
+  ~Quarantine() { Clear(); }
 };
 
 constexpr size_t kTrampolines = 512;
@@ -134,10 +152,13 @@ struct Host::Impl {
   std::unordered_set<void*> deadObjects;
   std::unordered_map<void*, std::unique_ptr<StrRec>> strings;
   std::unordered_set<void*> deadStrings;
+  Quarantine objectQuarantine{{}, 0, 8192, size_t{32} << 20};
+  Quarantine stringQuarantine{{}, 0, 65536, size_t{4} << 20};
   void* pending = nullptr;  // pending exception object (the host holds a reference)
 
   // Events.
   std::vector<HandlerSlot> slots = std::vector<HandlerSlot>(kTrampolines);
+  size_t nextSlot = 0;  // slots are handed out in turn, so a stale handler rarely finds a new one
 
   // Audit.
   mutable std::mutex violationsMutex;
@@ -178,6 +199,12 @@ struct Host::Impl {
   void Unlock(void* p);
   void Destroy(void* p);
   void MirrorRefs(void* p, const ObjRec& r);
+  // The bytes of an object that belong to the host alone (header, unused array words) carry a
+  // pattern; a plugin that writes there has used a wrong offset.
+  void FillPrivate(void* p, const ObjRec& r) const;
+  void CheckPrivate(void* p, const ObjRec& r, const char* when) const;
+  // Object results and event arguments must be of the declared class.
+  void CheckDeclared(void* o, const TypeRef& t, const std::string& where) const;
   ObjRec* CheckObj(void* p, const char* where) const;  // null (and a violation) when not live
   ObjRec* LiveObj(void* p) const;                      // null when not live, no violation
   void* NewString(const void* bytes, size_t len, uint32_t encoding);

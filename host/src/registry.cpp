@@ -264,6 +264,9 @@ void Host::Impl::RegisterClass(uint8_t* rec) {
   if (!AllZero(rec, 164, 168)) err("non-zero word at 164");
   if (!AllZero(rec, 200, 232)) err("non-zero reserved words at 200..231");
   if (namePtr && byName.count(name)) err("class registered twice");
+  if (pluginVersion && *pluginVersion != version)
+    err("record version " + std::to_string(version) + " differs from the version " +
+        std::to_string(*pluginVersion) + " given to RegisterPluginVersion");
 
   auto table = [&](size_t ptrOff, size_t countOff,
                    const char* what) -> std::pair<uint8_t*, uint64_t> {

@@ -10,7 +10,43 @@
 #include "pf/cf.h"
 #include "pf/control.h"
 
+#if !defined(__SANITIZE_ADDRESS__) && defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define __SANITIZE_ADDRESS__ 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define HOST_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define HOST_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define HOST_POISON(p, n) std::memset(p, 0xDD, n)
+#define HOST_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace host {
+
+void Quarantine::Add(void* p, size_t size) {
+  HOST_POISON(p, size);
+  blocks.push_back({p, size});
+  bytes += size;
+  while (!blocks.empty() && (blocks.size() > maxBlocks || bytes > maxBytes)) {
+    Block b = blocks.front();
+    blocks.pop_front();
+    bytes -= b.size;
+    HOST_UNPOISON(b.p, b.size);
+    std::free(b.p);
+  }
+}
+
+void Quarantine::Clear() {
+  for (Block& b : blocks) {
+    HOST_UNPOISON(b.p, b.size);
+    std::free(b.p);
+  }
+  blocks.clear();
+  bytes = 0;
+}
 
 namespace {
 
@@ -261,11 +297,17 @@ void* CallWithExceptionHandler(void (*fn)(void*), void* arg) {
   return raised;
 }
 
+bool IsBlock(Host::Impl* im, const ObjRec* r, const char* where) {
+  if (r->cls == im->memoryBlockClass) return true;
+  im->Violation(std::string(where) + ": a " + r->cls->info.name + " object is not a MemoryBlock");
+  return false;
+}
+
 void MemoryBlockConstructor(void* block, int64_t size) {
   Host::Impl* im = Enter("MemoryBlock.Constructor");
   if (!im || !block) return;
   ObjRec* r = im->CheckObj(block, "MemoryBlock.Constructor");
-  if (!r || r->cls != im->memoryBlockClass) return;
+  if (!r || !IsBlock(im, r, "MemoryBlock.Constructor")) return;
   if (size < 0) {
     im->RaiseHostException("OutOfBoundsException", "negative memory block size");
     return;
@@ -277,7 +319,7 @@ void* MemoryBlockGetPtr(void* block) {
   Host::Impl* im = Enter("memoryBlockGetPtr");
   if (!im || !block) return nullptr;
   ObjRec* r = im->CheckObj(block, "memoryBlockGetPtr");
-  if (!r || r->cls != im->memoryBlockClass) return nullptr;
+  if (!r || !IsBlock(im, r, "memoryBlockGetPtr")) return nullptr;
   return Rd<void*>(block, im->memoryBlockClass->info.dataOffset);
 }
 
@@ -285,7 +327,7 @@ int64_t MemoryBlockGetSize(void* block) {
   Host::Impl* im = Enter("memoryBlockGetSize");
   if (!im || !block) return 0;
   ObjRec* r = im->CheckObj(block, "memoryBlockGetSize");
-  if (!r || r->cls != im->memoryBlockClass) return 0;
+  if (!r || !IsBlock(im, r, "memoryBlockGetSize")) return 0;
   return Rd<int64_t>(block, im->memoryBlockClass->info.dataOffset + 8);
 }
 
@@ -536,10 +578,12 @@ void* Host::Impl::NewObject(ClassRec* c) {
   if (!p) return nullptr;
   auto r = std::make_unique<ObjRec>();
   r->cls = c;
+  r->size = size;
   r->refs = 1;
   ObjRec* raw = r.get();
   deadObjects.erase(p);
   objects[p] = std::move(r);
+  FillPrivate(p, *raw);
   MirrorRefs(p, *raw);
   if (wrapperBase && IsA(c, wrapperBase) && !opt.badSignature.count(c->info.name))
     Wr<W>(p, 64, kSignature);
@@ -554,12 +598,15 @@ void* Host::Impl::NewArray(int32_t type, int64_t ubound) {
   if (!p) return nullptr;
   auto r = std::make_unique<ObjRec>();
   r->cls = arrayClass;
+  r->size = kArrayBlockSize;
   r->refs = 1;
   r->array = std::make_unique<ArrayRec>();
   r->array->type = type;
   r->array->elems.assign(static_cast<size_t>(ubound + 1), 0);
   deadObjects.erase(p);
+  ObjRec* raw = r.get();
   objects[p] = std::move(r);
+  FillPrivate(p, *raw);
   SyncArray(p);
   return p;
 }
@@ -577,6 +624,56 @@ void Host::Impl::SyncArray(void* p) {
     Wr<int32_t>(p, 64, static_cast<int32_t>(dims));
   Wr<int32_t>(p, wide ? 84 : 76, static_cast<int32_t>(static_cast<int64_t>(e.size()) - 1));
   MirrorRefs(p, *r);
+}
+
+namespace {
+
+using Ranges = std::vector<std::pair<size_t, size_t>>;
+
+// Host-private byte ranges [from, to) of an object: the header but its reference count, and for
+// arrays the words between the documented fields of the layout in use.
+Ranges PrivateRanges(const ObjRec& r, bool wide) {
+  if (!r.array) return {{0, kRefCountOffset}, {kRefCountOffset + 8, kHeaderSize}};
+  if (wide) return {{0, 24}, {32, 56}, {72, 84}, {88, kArrayBlockSize}};
+  return {{0, 24}, {32, 56}, {68, 76}, {80, kArrayBlockSize}};
+}
+
+constexpr uint8_t kPrivateByte = 0xA5;
+
+}  // namespace
+
+void Host::Impl::FillPrivate(void* p, const ObjRec& r) const {
+  for (auto [from, to] : PrivateRanges(r, opt.version.value_or(0.0) >= 2021.0))
+    std::memset(static_cast<uint8_t*>(p) + from, kPrivateByte, to - from);
+}
+
+void Host::Impl::CheckPrivate(void* p, const ObjRec& r, const char* when) const {
+  const uint8_t* b = static_cast<const uint8_t*>(p);
+  for (auto [from, to] : PrivateRanges(r, opt.version.value_or(0.0) >= 2021.0))
+    for (size_t i = from; i < to; ++i)
+      if (b[i] != kPrivateByte) {
+        Violation(r.cls->info.name + " object " + Hex(p) + ": host-private byte " +
+                  std::to_string(i) + " overwritten " + when);
+        FillPrivate(p, r);  // reported once
+        return;
+      }
+}
+
+void Host::Impl::CheckDeclared(void* o, const TypeRef& t, const std::string& where) const {
+  ObjRec* r = LiveObj(o);
+  if (!r) return;
+  if (t.kind == TK::Array) {
+    int32_t want = t.elem == TK::Obj ? 4 : 11;
+    if (!r->array || r->array->type != want)
+      Violation(where + ": a " + r->cls->info.name + " object where " + t.text + " is declared");
+    return;
+  }
+  if (t.kind != TK::Obj || t.name.empty()) return;
+  ClassRec* want = Find(t.name);
+  if (!want || IsA(r->cls, want)) return;
+  // A wrapper factory falls back to the base wrapper class when the named one cannot be made.
+  if (wrapperBase && IsA(want, wrapperBase) && IsA(r->cls, wrapperBase)) return;
+  Violation(where + ": a " + r->cls->info.name + " object where " + t.text + " is declared");
 }
 
 void Host::Impl::Lock(void* p) {
@@ -630,6 +727,8 @@ void Host::Impl::Destroy(void* p) {
   }
   if (r->refs != 0)
     Violation(r->cls->info.name + " object " + Hex(p) + " locked during its destructor");
+  CheckPrivate(p, *r, "by the time it died");
+  size_t size = r->size;
   std::vector<Host::Handler> dropped;  // destroyed once the object is gone
   for (auto& h : r->handlers) {
     dropped.push_back(std::move(slots[h.second].handler));
@@ -637,7 +736,7 @@ void Host::Impl::Destroy(void* p) {
   }
   objects.erase(p);
   deadObjects.insert(p);
-  std::free(p);
+  objectQuarantine.Add(p, size);
 }
 
 // --- strings ------------------------------------------------------------------------------
@@ -647,7 +746,11 @@ void* Host::Impl::NewString(const void* bytes, size_t len, uint32_t encoding) {
   if (len) r->bytes.assign(static_cast<const char*>(bytes), len);
   r->encoding = encoding;
   r->refs = 1;
-  void* h = r.get();
+  // The handle is a block of its own that outlives the string in quarantine; the bytes die with
+  // the string, so a plugin still reading them after the release is caught.
+  void* h = std::malloc(kStringHandleSize);
+  if (!h) return nullptr;
+  std::memset(h, kPrivateByte, kStringHandleSize);
   deadStrings.erase(h);
   strings[h] = std::move(r);
   return h;
@@ -679,6 +782,7 @@ void Host::Impl::UnlockStr(void* s) {
   if (--r->refs == 0) {
     strings.erase(s);
     deadStrings.insert(s);
+    stringQuarantine.Add(s, kStringHandleSize);
   }
 }
 

@@ -52,7 +52,7 @@ int destructorCalls = 0;
 bool ctorSawZero = false;
 
 alignas(8) uint8_t baseRec[232], subRec[232], badRec[232];
-alignas(8) uint8_t baseProps[96 * 4], baseMethods[48 * 4], baseEvents[32], baseShared[48];
+alignas(8) uint8_t baseProps[96 * 4], baseMethods[48 * 5], baseEvents[32], baseShared[48];
 alignas(8) uint8_t subProps[96], subMethods[48];
 
 uint8_t* Data(void* obj, const uint8_t* rec) {
@@ -104,6 +104,10 @@ bool Fire(void* obj, int64_t n) {
   reinterpret_cast<void (*)(void*, int64_t, void*)>(h)(obj, n, s);
   Entry<void (*)(void*)>("REALUnlockString")(s);
   return true;
+}
+// Declared to give a FakeSub, gives its superclass.
+void* Stranger(void*) {
+  return Entry<void* (*)(const char*)>("PluginNewInstance")("FakeBase");
 }
 void* MakeSub() {
   return Entry<void* (*)(const char*)>("PluginNewInstance")("FakeSub");
@@ -160,8 +164,9 @@ void Build() {
   Method(baseMethods + 48, P(&Negate), "Negate(on as boolean) as Boolean");
   Method(baseMethods + 96, P(&Fail), "Fail(message as String)");
   Method(baseMethods + 144, P(&Fire), "Fire(n as integer) as boolean");
+  Method(baseMethods + 192, P(&Stranger), "Stranger as FakeSub");
   Put(baseRec, 72, baseMethods);
-  Put<uint64_t>(baseRec, 80, 4);
+  Put<uint64_t>(baseRec, 80, 5);
   Put(baseEvents, 0, "Ping(n as integer, s as string)");
   Put(baseRec, 88, baseEvents);
   Put<uint64_t>(baseRec, 96, 1);
@@ -424,6 +429,11 @@ TEST_P(HostArrays, Layout) {
   else
     EXPECT_EQ(Get<int32_t>(a, 64), c.dims);
   EXPECT_EQ(Get<int32_t>(a, c.boundAt), 1234);
+  // A read of the other host generation's layout finds no plausible value.
+  if (c.wideDims)
+    EXPECT_NE(Get<int32_t>(a, 76), 1234);
+  else
+    EXPECT_NE(Get<int64_t>(a, 64), c.dims);
   const int64_t* storage = Get<const int64_t*>(a, 56);
   ASSERT_TRUE(storage);
   EXPECT_EQ(storage[0], 12345);
@@ -583,8 +593,138 @@ TEST_F(HostTest, AuditCountsLiveValuesAndPendingExceptions) {
   EXPECT_EQ(a.liveObjects, 2);  // o and the pending exception
   EXPECT_EQ(a.liveStrings, 1);
   EXPECT_EQ(a.leaked.size(), 3u);
+  EXPECT_NE(JoinLines(a.leaked).find("never delivered"), std::string::npos);
   EXPECT_EQ(H().TakePendingException()->className, "NilObjectException");
   EXPECT_EQ(H().LiveObjects(), 1);
+}
+
+// A released handle is not taken for the value the allocator puts at the same address next.
+TEST_F(HostTest, ReleasedHandlesStayDead) {
+  Start();
+  auto newInstance = Entry<void* (*)(const char*)>("PluginNewInstance");
+  auto lockObject = Entry<void (*)(void*)>("REALLockObject");
+  auto build = Entry<void* (*)(const void*, int32_t, uint32_t)>("REALBuildStringWithEncoding");
+  auto unlockString = Entry<void (*)(void*)>("REALUnlockString");
+  auto encoding = Entry<uint32_t (*)(void*)>("REALGetStringEncoding");
+  for (int round = 0; round < 50; ++round) {
+    void* old = newInstance("FakeBase");
+    Entry<void (*)(void*)>("REALUnlockObject")(old);
+    Obj fresh = Obj::Adopt(newInstance("FakeBase"));
+    lockObject(old);
+    EXPECT_EQ(fresh.RefCount(), 1);
+
+    void* s = build("a", 1, 0x600);
+    unlockString(s);
+    Str next = Str::Adopt(build("b", 1, 0x600));
+    EXPECT_EQ(encoding(s), 0u);
+  }
+  auto v = H().TakeAudit().violations;
+  EXPECT_EQ(std::count_if(v.begin(), v.end(),
+                          [](const std::string& l) {
+                            return l.find("used after release") != std::string::npos;
+                          }),
+            100)
+      << JoinLines(v);
+}
+
+// Writes where no instance data lies (the header, say, through a wrong offset) are reported.
+TEST_F(HostTest, ReportsWritesIntoHostPrivateBytes) {
+  Start();
+  Obj o = H().New("FakeBase");
+  Put<uint64_t>(o.get(), 40, 0);  // just below the instance data at 48
+  auto v = JoinLines(H().TakeAudit().violations);
+  EXPECT_NE(v.find("host-private byte 40 overwritten"), std::string::npos) << v;
+  Put<uint64_t>(o.get(), 0, 0);
+  o.reset();
+  v = JoinLines(H().TakeAudit().violations);
+  EXPECT_NE(v.find("by the time it died"), std::string::npos) << v;
+}
+
+TEST_F(HostTest, ReportsValuesOfTheWrongKind) {
+  Start();
+  Obj o = H().New("FakeBase");
+  EXPECT_EQ(H().Call(o, "Stranger").value.o.ClassName(), "FakeBase");
+  Obj stranger = H().New("FakeBase");
+  auto getPtr = Entry<void* (*)(void*)>("memoryBlockGetPtr");
+  EXPECT_FALSE(getPtr(stranger.get()));
+  auto v = JoinLines(H().TakeAudit().violations);
+  EXPECT_NE(v.find("Stranger result: a FakeBase object where FakeSub is declared"),
+            std::string::npos)
+      << v;
+  EXPECT_NE(v.find("memoryBlockGetPtr: a FakeBase object is not a MemoryBlock"), std::string::npos)
+      << v;
+}
+
+// A handler pointer kept after its handler was cleared must not reach the next handler.
+TEST_F(HostTest, StaleHandlerPointersAreReported) {
+  Start();
+  Obj o = H().New("FakeBase");
+  uint64_t value = H().FindClass("FakeBase")->events[0].value;
+  auto lookup = Entry<void* (*)(void*, uint64_t)>("GetEventInstance");
+  int calls = 0;
+  H().SetHandler(o, "Ping", [&](const Obj&, const std::vector<Value>&) { ++calls; });
+  auto stale = reinterpret_cast<void (*)(void*, int64_t, void*)>(lookup(o.get(), value));
+  H().ClearHandler(o, "Ping");
+  H().SetHandler(o, "Ping", [&](const Obj&, const std::vector<Value>&) { ++calls; });
+  EXPECT_NE(reinterpret_cast<void*>(stale), lookup(o.get(), value));
+  stale(o.get(), 1, nullptr);
+  EXPECT_EQ(calls, 0);
+  auto v = JoinLines(H().TakeAudit().violations);
+  EXPECT_NE(v.find("after it was cleared"), std::string::npos) << v;
+}
+
+TEST(HostRegistration, RecordVersionMustMatchTheAnnouncedOne) {
+  alignas(8) static uint8_t rec[232];
+  Host h;
+  h.LoadLinked(+[](void* (*resolve)(const char*)) {
+    std::memset(rec, 0, sizeof rec);
+    Put<uint32_t>(rec, 0, 13);
+    Put(rec, 8, "Announced");
+    reinterpret_cast<void (*)(uint32_t)>(resolve("RegisterPluginVersion"))(12);
+    reinterpret_cast<void (*)(void*)>(resolve("PluginRegisterClass"))(rec);
+  });
+  auto errors = JoinLines(h.RegistrationErrors());
+  EXPECT_NE(errors.find("differs from the version 12"), std::string::npos) << errors;
+}
+
+// Every encoding a plugin hands over converts to UTF-8 and to a CoreFoundation string.
+TEST_F(HostTest, ConvertsEveryEncoding) {
+  Start();
+  struct Case {
+    uint32_t encoding;
+    std::string bytes, utf8;
+  };
+  const Case cases[] = {
+      {0x0, "\x8A", "\xC3\xA4"},                          // Mac Roman a-umlaut
+      {0x100, std::string("A\0\xE4\0", 4), "A\xC3\xA4"},  // UTF-16, host order
+      {0x201, "\xE4", "\xC3\xA4"},
+      {0x500, "\x80", "\xE2\x82\xAC"},  // the euro sign of Windows Latin 1
+      {0x600, "abc", "abc"},
+      {0x08000100, "\xC3\xA4", "\xC3\xA4"},
+      {0x0C000100, std::string("A\0\0\0", 4), "A"},
+  };
+  auto convert = Entry<void* (*)(void*, uint32_t)>("REALConvertString");
+  auto copy = Entry<CFStringRef (*)(void*, uint64_t)>("REALGetStringCFString");
+  long cf = pf::LiveCFObjects();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.encoding);
+    Str s = H().MakeString(c.bytes, c.encoding);
+    Str u = Str::Adopt(convert(s.get(), 0x08000100));
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u.Bytes(), c.utf8);
+    EXPECT_EQ(u.Encoding(), 0x08000100u);
+    CFStringRef ref = copy(s.get(), 0);
+    ASSERT_TRUE(ref);
+    char buf[64] = {};
+    EXPECT_TRUE(CFStringGetCString(ref, buf, sizeof buf, kCFStringEncodingUTF8));
+    EXPECT_EQ(std::string(buf), c.utf8);
+    CFRelease(ref);
+  }
+  // Raw bytes have no text encoding: no CoreFoundation copy; converting keeps the bytes.
+  Str raw = H().MakeString("\x8A\x01", 0xFFFF);
+  EXPECT_FALSE(copy(raw.get(), 0));
+  EXPECT_EQ(Str::Adopt(convert(raw.get(), 0x08000100)).Bytes(), "\x8A\x01");
+  EXPECT_EQ(pf::LiveCFObjects(), cf);
 }
 
 }  // namespace
