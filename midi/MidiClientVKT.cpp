@@ -11,16 +11,20 @@
 
 namespace {
 
-// Disposes the platform client; the platform stops notifying it (this object is its context).
-void CloseClient(REALobject self) {
-  DebugLog("CloseClient");
-  MidiObjectData* d = MidiData(self);
-  d->Lasterror = -1;
-  if (HandleRef(d) == 0) return;
+// Disposes the platform client in Handle (not 0); the platform stops notifying it (this object is
+// its context), and the status goes to Lasterror.
+void DisposeClient(MidiObjectData* d) {
   const OSStatus status = MIDIClientDispose(HandleRef(d));
   StoreStatus(d, status);
   if (status == 0) ForgetClientContexts(HandleRef(d));
   SetHandleRef(d, 0);
+}
+
+void CloseClient(REALobject self) {
+  DebugLog("CloseClient");
+  MidiObjectData* d = MidiData(self);
+  d->Lasterror = -1;
+  if (HandleRef(d) != 0) DisposeClient(d);
 }
 
 // The registered destructor: a client the script detached from Handle is disposed too, so the
@@ -38,12 +42,7 @@ void InitClient(REALobject self, REALobject name) {
   DebugLog("InitClient");
   MidiObjectData* d = MidiData(self);
   d->Lasterror = -1;
-  if (HandleRef(d) != 0) {
-    const OSStatus status = MIDIClientDispose(HandleRef(d));
-    StoreStatus(d, status);
-    if (status == 0) ForgetClientContexts(HandleRef(d));
-    SetHandleRef(d, 0);
-  }
+  if (HandleRef(d) != 0) DisposeClient(d);
   CFStringRef clientName = NameOfArgument(name);
   if (!clientName) return;
   MIDIClientRef client = 0;
