@@ -13,7 +13,7 @@ run_suite() {
   cmake -S "$root" -B "$build" -G Ninja "$@" >/dev/null
   cmake --build "$build" -j "$jobs"
   echo "=== $name tests"
-  ctest --test-dir "$build" --output-on-failure -j "$jobs"
+  ${RUN_PREFIX:-} ctest --test-dir "$build" --output-on-failure -j "$jobs"
 }
 
 run_suite release -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -25,6 +25,14 @@ run_suite sanitize -DCMAKE_BUILD_TYPE=Debug -DMIDIPLUGIN_SANITIZE=ON -DCMAKE_CXX
 # The receive thread, the main queue and the hand-off cross threads: run everything once more
 # under ThreadSanitizer.
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+# Some kernels randomise the address space more than ThreadSanitizer's runtime accepts; it then
+# cannot start at all, and runs without that randomisation.
+tsan_probe=$(mktemp -d)
+printf 'int main() { return 0; }\n' > "$tsan_probe/p.c"
+if gcc -fsanitize=thread "$tsan_probe/p.c" -o "$tsan_probe/p" && ! "$tsan_probe/p" >/dev/null 2>&1; then
+  RUN_PREFIX="setarch $(uname -m) -R"
+fi
+rm -rf "$tsan_probe"
 run_suite thread -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIDIPLUGIN_TSAN=ON -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc
 
 echo "All test runs passed."
