@@ -205,7 +205,7 @@ REALobject rbMIDIObjectFindByUniqueID(REALobject self, int64_t id) {
   MidiObjectData* d = MidiData(self);
   d->Lasterror = -1;
   MIDIObjectRef object = 0;
-  MIDIObjectType type = -1;
+  MIDIObjectType type = kMIDIObjectType_Other;
   // Unique IDs are 32 bits: only the low half of the script's value is looked up.
   MIDIUniqueID uid = static_cast<MIDIUniqueID>(static_cast<uint32_t>(static_cast<uint64_t>(id)));
   OSStatus status = MIDIObjectFindByUniqueID(uid, &object, &type);

@@ -148,7 +148,11 @@ void ReceiveLoop() {
       }
     }
     if (pick == s.jobs.end()) {
-      s.jobCv.wait_for(lock, std::chrono::nanoseconds(nextDue - now));
+      // Waits of at most a second: a time stamp far ahead would overflow the clock's arithmetic
+      // and turn the wait into a busy loop.
+      const MIDITimeStamp kMaxWait = 1'000'000'000;
+      MIDITimeStamp wait = nextDue - now < kMaxWait ? nextDue - now : kMaxWait;
+      s.jobCv.wait_for(lock, std::chrono::nanoseconds(static_cast<int64_t>(wait)));
       continue;
     }
     Job job = std::move(*pick);

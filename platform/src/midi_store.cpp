@@ -264,7 +264,9 @@ OSStatus Get(MIDIObjectRef ref, CFStringRef key, PropertyValue::Kind kind, Prop*
   OSStatus st = Lookup(o, name, out);
   if (st != kOk) return st;
   if (out->kind != kind) return kMIDIWrongPropertyType;
-  if (out->dict) CFRetain(out->dict);  // the caller's reference
+  // A dictionary of the caller's own, as one read from the MIDI server would be: a reader that
+  // never releases it leaks an object, and one that releases it twice frees it.
+  if (out->dict) out->dict = CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, out->dict);
   return kOk;
 }
 
@@ -294,7 +296,8 @@ OSStatus SetLocked(MIDIObjectRef ref, const std::string& name, const Prop& value
   Prop& slot = o->props[name];
   if (slot.dict) CFRelease(slot.dict);
   slot = value;
-  if (slot.dict) CFRetain(slot.dict);
+  // A snapshot: changing the caller's mutable dictionary later does not change the property.
+  if (slot.dict) slot.dict = CFDictionaryCreateCopy(kCFAllocatorDefault, slot.dict);
   QueuePropertyChanged(notes, except == kOwner ? OwnerOf(o) : except, ref, name);
   return kOk;
 }
@@ -479,10 +482,11 @@ MIDIObjectRef AddLocked(Kind kind, MIDIObjectRef parent, const std::string& name
     p = Find(parent);
     Kind want = kind == Kind::Entity ? Kind::Device : Kind::Entity;
     if (!p || p->kind != want) return 0;
-    MIDIObjectType ext = p->type & kMIDIObjectType_ExternalMask;
-    type = kind == Kind::Entity
-               ? (kMIDIObjectType_Entity | ext)
-               : ((source ? kMIDIObjectType_Source : kMIDIObjectType_Destination) | ext);
+    SInt32 ext = p->type & kMIDIObjectType_ExternalMask;
+    type = static_cast<MIDIObjectType>(
+        kind == Kind::Entity
+            ? (kMIDIObjectType_Entity | ext)
+            : ((source ? kMIDIObjectType_Source : kMIDIObjectType_Destination) | ext));
   }
   Obj* o = NewObj(kind, type);
   Prop n;
@@ -719,7 +723,7 @@ OSStatus MIDIObjectGetDictionaryProperty(MIDIObjectRef obj, CFStringRef property
   *outDict = nullptr;
   Prop p;
   OSStatus st = Get(obj, propertyID, PropertyValue::Dictionary, &p);
-  if (st == kOk) *outDict = p.dict;  // Get retained it for the caller
+  if (st == kOk) *outDict = p.dict;  // Get made it for the caller
   return st;
 }
 

@@ -176,7 +176,7 @@ TEST_F(ClientTest, FindObjectByUniqueIDChoosesTheClassByType) {
   Obj none = Call(c, "FindObjectByUniqueID", {Value(static_cast<int>(kMIDIInvalidUniqueID))}).o;
   EXPECT_FALSE(none);
   MIDIObjectRef o = 0;
-  MIDIObjectType t = 0;
+  MIDIObjectType t = kMIDIObjectType_Other;
   OSStatus expected = MIDIObjectFindByUniqueID(kMIDIInvalidUniqueID, &o, &t);
   EXPECT_NE(expected, 0);
   EXPECT_EQ(Lasterror(c), expected);

@@ -117,7 +117,7 @@ TEST_F(NotificationTest, WrappingByObjectType) {
        "MidiEndpointVKT"},
       {"external device and source", s.externalDevice, kMIDIObjectType_ExternalDevice,
        s.externalSource, kMIDIObjectType_ExternalSource, "MidiDeviceVKT", "MidiEndpointVKT"},
-      {"other type", s.loopbackDevice, kMIDIObjectType_Other, s.loopbackEntity, 7, "nil", "nil"},
+      {"other type", s.loopbackDevice, kMIDIObjectType_Other, s.loopbackEntity, static_cast<MIDIObjectType>(7), "nil", "nil"},
       {"zero child", s.loopbackDevice, kMIDIObjectType_Device, 0, kMIDIObjectType_Entity,
        "MidiDeviceVKT", "nil"},
   };
@@ -206,8 +206,8 @@ TEST_F(NotificationTest, IOErrorAndUnknownMessagesRaiseNothing) {
   io.driverDevice = pf::Default().loopbackDevice;
   io.errorCode = -1;
   pf::PostNotification(reinterpret_cast<const MIDINotification*>(&io));
-  for (MIDINotificationMessageID id : {0, 8, -1, 1000}) {
-    MIDINotification n{id, sizeof(MIDINotification)};
+  for (SInt32 raw : {0, 8, -1, 1000}) {
+    MIDINotification n{static_cast<MIDINotificationMessageID>(raw), sizeof(MIDINotification)};
     pf::PostNotification(&n);
   }
   Pump();

@@ -1,5 +1,7 @@
 // Data movement: the loopback device, virtual sources and destinations, hardware input and
 // output, scheduling, and disposal racing a running read procedure.
+#include <time.h>
+
 #include "midi_fixture.h"
 #include "pf/clock.h"
 
@@ -147,6 +149,35 @@ TEST_F(MidiIoTest, ScheduledOutputWaitsForItsTimeAndFlushDropsIt) {
   auto sent = pf::TakeOutput(dst);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].bytes, (std::vector<UInt8>{0x90, 1, 1}));
+  rec.Dispose();
+}
+
+double ProcessCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// A list stamped at the end of time waits without keeping the receive thread busy, and does not
+// hold up what is due.
+TEST_F(MidiIoTest, AListForTheFarFutureWaitsIdly) {
+  Recorder rec;
+  Sink sink;
+  MIDIPortRef out = 0, in = 0;
+  ASSERT_EQ(MIDIOutputPortCreate(rec.client, CF("out"), &out), 0);
+  ASSERT_EQ(MIDIInputPortCreate(rec.client, CF("in"), &Sink::Read, &sink, &in), 0);
+  ASSERT_EQ(MIDIPortConnectSource(in, setup.loopbackSource, nullptr), 0);
+  Packets never;
+  never.Add({0x90, 3, 3}, UINT64_MAX);
+  ASSERT_EQ(MIDISend(out, setup.externalDestination, never.List()), 0);
+  ASSERT_EQ(pf::InjectInput(setup.loopbackSource, {0xF8}), 0);
+  ASSERT_TRUE(PumpUntil([&] { return sink.Count() == 1; }));
+  const double cpu = ProcessCpuSeconds();
+  EXPECT_FALSE(pf::WaitMidiIdle(200)) << "the list still waits";
+  EXPECT_LT(ProcessCpuSeconds() - cpu, 0.1) << "the receive thread spins while it waits";
+  EXPECT_EQ(pf::OutputCount(setup.externalDestination), 0u);
+  ASSERT_EQ(MIDIFlushOutput(setup.externalDestination), 0);
+  EXPECT_TRUE(pf::WaitMidiIdle());
   rec.Dispose();
 }
 

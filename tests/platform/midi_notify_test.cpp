@@ -139,7 +139,7 @@ TEST_F(MidiNotifyTest, PostedRecordsAreCopiedToEveryClient) {
                               setup.loopbackDevice, -42};
   pf::PostNotification(reinterpret_cast<const MIDINotification*>(&err));
   err.errorCode = 0;  // the platform has its own copy
-  MIDINotification odd{99, sizeof(MIDINotification)};
+  MIDINotification odd{static_cast<MIDINotificationMessageID>(99), sizeof(MIDINotification)};
   pf::PostNotification(&odd);
   CFStringRef name = CFStringCreateWithCString(nullptr, "custom", kCFStringEncodingUTF8);
   MIDIObjectPropertyChangeNotification pc{kMIDIMsgPropertyChanged,

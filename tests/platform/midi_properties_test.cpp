@@ -58,7 +58,7 @@ TEST_F(MidiPropertiesTest, EveryObjectHasAUniqueNonZeroIdFoundWithItsType) {
     EXPECT_NE(id, kMIDIInvalidUniqueID);
     ids.insert(id);
     MIDIObjectRef found = 0;
-    MIDIObjectType type = 99;
+    auto type = static_cast<MIDIObjectType>(99);
     EXPECT_EQ(MIDIObjectFindByUniqueID(id, &found, &type), 0);
     EXPECT_EQ(found, r.ref);
     EXPECT_EQ(type, r.type);
@@ -123,21 +123,28 @@ TEST_F(MidiPropertiesTest, TypedPropertiesSetGetAndRemove) {
   EXPECT_EQ(CFDataGetBytePtr(got)[3], 255);
   EXPECT_EQ(CFGetRetainCount(got), 1);
   CFRelease(got);
-  // dictionary: the store keeps a reference, the getter adds one for the caller
+  // dictionary: the store keeps a snapshot, and every read is a new dictionary of the reader's
+  // own (a missing or extra release shows in the object count)
   CFMutableDictionaryRef dict = CFDictionaryCreateMutable(
       nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
   CFDictionarySetValue(dict, CF("k").ref, kCFBooleanTrue);
   ASSERT_EQ(MIDIObjectSetDictionaryProperty(obj, kMIDIPropertyNameConfiguration, dict), 0);
-  EXPECT_EQ(CFGetRetainCount(dict), 2);
+  CFDictionarySetValue(dict, CF("later").ref, kCFBooleanFalse);
+  CFRelease(dict);
   CFDictionaryRef d = nullptr;
-  ASSERT_EQ(MIDIObjectGetDictionaryProperty(obj, kMIDIPropertyNameConfiguration, &d), 0);
-  EXPECT_EQ(CFDictionaryGetCount(d), 1);
-  EXPECT_EQ(CFGetRetainCount(dict), 3);
-  CFRelease(d);
+  for (int read = 0; read < 2; ++read) {
+    const long before = pf::LiveCFObjects();
+    ASSERT_EQ(MIDIObjectGetDictionaryProperty(obj, kMIDIPropertyNameConfiguration, &d), 0);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(pf::LiveCFObjects(), before + 1);
+    EXPECT_EQ(CFGetRetainCount(d), 1);
+    EXPECT_EQ(CFDictionaryGetCount(d), 1) << "a change after the set is not the property's";
+    EXPECT_EQ(CFDictionaryGetValue(d, CF("k").ref), kCFBooleanTrue);
+    CFRelease(d);
+    EXPECT_EQ(pf::LiveCFObjects(), before);
+  }
   // removal
   EXPECT_EQ(MIDIObjectRemoveProperty(obj, kMIDIPropertyNameConfiguration), 0);
-  EXPECT_EQ(CFGetRetainCount(dict), 1) << "removal gives the store's reference back";
-  CFRelease(dict);
   EXPECT_EQ(MIDIObjectGetDictionaryProperty(obj, kMIDIPropertyNameConfiguration, &d),
             kMIDIUnknownProperty);
   EXPECT_EQ(d, nullptr);

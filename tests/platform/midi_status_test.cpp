@@ -29,7 +29,7 @@ TEST_F(MidiStatusTest, WrongCallsReturnThePlatformStatus) {
   SInt32 i = 0;
   CFStringRef s = nullptr;
   MIDIObjectRef o = 0;
-  MIDIObjectType t = 0;
+  MIDIObjectType t = kMIDIObjectType_Device;
 
   const std::vector<WrongCall> cases = {
       {"dispose unknown client", kMIDIInvalidClient, [&] { return MIDIClientDispose(unknown); }},

@@ -12,6 +12,20 @@
 extern "C" {
 #endif
 
+// The platform declares its named enumerations with a fixed underlying type: in C++ they are
+// distinct types, and an int does not convert to them implicitly. They are declared so here too,
+// so code that would not compile against the platform's own headers does not compile here either.
+#if defined(__cplusplus)
+#define PF_MIDI_ENUM(type, name) \
+  enum name : type;              \
+  typedef enum name name;        \
+  enum name : type
+#else
+#define PF_MIDI_ENUM(type, name) \
+  typedef type name;             \
+  enum
+#endif
+
 typedef unsigned char Byte;
 typedef unsigned long ByteCount;
 typedef unsigned long ItemCount;
@@ -30,19 +44,17 @@ typedef UInt64 MIDITimeStamp;
 
 enum { kMIDIInvalidUniqueID = 0 };
 
-typedef SInt32 MIDIObjectType;
-enum {
-  kMIDIObjectType_Other = -1,
-  kMIDIObjectType_Device = 0,
-  kMIDIObjectType_Entity = 1,
-  kMIDIObjectType_Source = 2,
-  kMIDIObjectType_Destination = 3,
-  kMIDIObjectType_ExternalMask = 0x10,
-  kMIDIObjectType_ExternalDevice = 0x10 | kMIDIObjectType_Device,
-  kMIDIObjectType_ExternalEntity = 0x10 | kMIDIObjectType_Entity,
-  kMIDIObjectType_ExternalSource = 0x10 | kMIDIObjectType_Source,
-  kMIDIObjectType_ExternalDestination = 0x10 | kMIDIObjectType_Destination
-};
+PF_MIDI_ENUM(SInt32, MIDIObjectType){
+    kMIDIObjectType_Other = -1,
+    kMIDIObjectType_Device = 0,
+    kMIDIObjectType_Entity = 1,
+    kMIDIObjectType_Source = 2,
+    kMIDIObjectType_Destination = 3,
+    kMIDIObjectType_ExternalMask = 0x10,
+    kMIDIObjectType_ExternalDevice = 0x10 | kMIDIObjectType_Device,
+    kMIDIObjectType_ExternalEntity = 0x10 | kMIDIObjectType_Entity,
+    kMIDIObjectType_ExternalSource = 0x10 | kMIDIObjectType_Source,
+    kMIDIObjectType_ExternalDestination = 0x10 | kMIDIObjectType_Destination};
 
 // Status codes.
 enum {
@@ -65,16 +77,13 @@ enum {
 };
 
 // Notifications.
-typedef SInt32 MIDINotificationMessageID;
-enum {
-  kMIDIMsgSetupChanged = 1,
-  kMIDIMsgObjectAdded = 2,
-  kMIDIMsgObjectRemoved = 3,
-  kMIDIMsgPropertyChanged = 4,
-  kMIDIMsgThruConnectionsChanged = 5,
-  kMIDIMsgSerialPortOwnerChanged = 6,
-  kMIDIMsgIOError = 7
-};
+PF_MIDI_ENUM(SInt32, MIDINotificationMessageID){kMIDIMsgSetupChanged = 1,
+                                                kMIDIMsgObjectAdded = 2,
+                                                kMIDIMsgObjectRemoved = 3,
+                                                kMIDIMsgPropertyChanged = 4,
+                                                kMIDIMsgThruConnectionsChanged = 5,
+                                                kMIDIMsgSerialPortOwnerChanged = 6,
+                                                kMIDIMsgIOError = 7};
 
 typedef struct MIDINotification {
   MIDINotificationMessageID messageID;
@@ -146,27 +155,14 @@ typedef void (*MIDIReadProc)(const MIDIPacketList* pktlist, void* readProcRefCon
                              void* srcConnRefCon);
 
 // Thru connections.
-typedef UInt16 MIDITransformType;
-enum {
-  kMIDITransform_None = 0,
-  kMIDITransform_FilterOut = 1,
-  kMIDITransform_MapControl = 2,
-  kMIDITransform_Add = 8,
-  kMIDITransform_Scale = 9,
-  kMIDITransform_MinValue = 10,
-  kMIDITransform_MaxValue = 11,
-  kMIDITransform_MapValue = 12
-};
+PF_MIDI_ENUM(UInt16, MIDITransformType){
+    kMIDITransform_None = 0,      kMIDITransform_FilterOut = 1, kMIDITransform_MapControl = 2,
+    kMIDITransform_Add = 8,       kMIDITransform_Scale = 9,     kMIDITransform_MinValue = 10,
+    kMIDITransform_MaxValue = 11, kMIDITransform_MapValue = 12};
 
-typedef UInt8 MIDITransformControlType;
-enum {
-  kMIDIControlType_7Bit = 0,
-  kMIDIControlType_14Bit = 1,
-  kMIDIControlType_7BitRPN = 2,
-  kMIDIControlType_14BitRPN = 3,
-  kMIDIControlType_7BitNRPN = 4,
-  kMIDIControlType_14BitNRPN = 5
-};
+PF_MIDI_ENUM(UInt8, MIDITransformControlType){
+    kMIDIControlType_7Bit = 0,     kMIDIControlType_14Bit = 1,    kMIDIControlType_7BitRPN = 2,
+    kMIDIControlType_14BitRPN = 3, kMIDIControlType_7BitNRPN = 4, kMIDIControlType_14BitNRPN = 5};
 
 enum { kMIDIThruConnection_MaxEndpoints = 8 };
 
