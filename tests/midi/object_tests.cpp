@@ -141,6 +141,22 @@ TEST_F(ObjectTest, TypedReadsReturnValueOrStatus) {
       EXPECT_FALSE(result) << c.method << " " << c.property;
     }
   }
+  // A dictionary read is the caller's own object, held only by the wrapper.
+  const void* keys[] = {CFSTR("bank")};
+  const void* values[] = {CFSTR("A")};
+  CFDictionaryRef config =
+      CFDictionaryCreate(kCFAllocatorDefault, keys, values, 1, &kCFTypeDictionaryKeyCallBacks,
+                         &kCFTypeDictionaryValueCallBacks);
+  ASSERT_EQ(pf::SetDictionaryProperty(device_, "nameConfiguration", config), 0);
+  CFRelease(config);
+  {
+    Obj result = Call(d, "ObjectProperty", {Value(Str("nameConfiguration"))}).o;
+    EXPECT_EQ(Lasterror(d), 0);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result.ClassName(), "CFDictionaryVKT");
+    EXPECT_EQ(CFGetRetainCount(H().CFRefOf(result)), 1);
+  }
+  ASSERT_EQ(pf::RemoveProperty(device_, "nameConfiguration"), 0);
   // Integer reads: the value, or 0 with the status.
   EXPECT_EQ(Call(d, "IntegerProperty", {Value(Str("deviceID"))}).i, 17);
   EXPECT_EQ(Lasterror(d), 0);
