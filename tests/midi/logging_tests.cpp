@@ -284,7 +284,8 @@ TEST_F(LoggingTest, NotificationTraces) {
                           v + "MakeMidiEntityVKT " + N(s.loopbackEntity)}));
   EXPECT_TRUE(LinesMatch(Trace([&] { post(kMIDIMsgIOError); }),
                          {v + "Got a MIDI Notification event. 7", v + "kMIDIMsgIOError"}));
-  EXPECT_TRUE(LinesMatch(Trace([&] { post(static_cast<MIDINotificationMessageID>(9)); }), {v + "Got a MIDI Notification event. 9"}));
+  EXPECT_TRUE(LinesMatch(Trace([&] { post(static_cast<MIDINotificationMessageID>(9)); }),
+                         {v + "Got a MIDI Notification event. 9"}));
 }
 
 TEST_F(LoggingTest, NothingIsLoggedWhileOff) {

@@ -117,7 +117,8 @@ TEST_F(NotificationTest, WrappingByObjectType) {
        "MidiEndpointVKT"},
       {"external device and source", s.externalDevice, kMIDIObjectType_ExternalDevice,
        s.externalSource, kMIDIObjectType_ExternalSource, "MidiDeviceVKT", "MidiEndpointVKT"},
-      {"other type", s.loopbackDevice, kMIDIObjectType_Other, s.loopbackEntity, static_cast<MIDIObjectType>(7), "nil", "nil"},
+      {"other type", s.loopbackDevice, kMIDIObjectType_Other, s.loopbackEntity,
+       static_cast<MIDIObjectType>(7), "nil", "nil"},
       {"zero child", s.loopbackDevice, kMIDIObjectType_Device, 0, kMIDIObjectType_Entity,
        "MidiDeviceVKT", "nil"},
   };
