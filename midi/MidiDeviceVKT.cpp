@@ -15,33 +15,12 @@ REALobject MakeMidiDeviceVKT(MIDIDeviceRef device) {
 namespace {
 
 REALobject GetEntity(REALobject self, int64_t index) {
-  DebugLog("GetEntity", index);
-  MidiObjectData* d = MidiData(self);
-  d->Lasterror = -1;
-  if (HandleRef(d) == 0) {
-    DebugLog("result", static_cast<const void*>(nullptr));
-    return nullptr;
-  }
-  d->Lasterror = 0;
-  // No range check: an index out of range (negative ones included) yields no entity.
-  MIDIEntityRef entity = MIDIDeviceGetEntity(HandleRef(d), static_cast<ItemCount>(index));
-  DebugLog("MakeMidiEntityVKT", static_cast<uint32_t>(entity));
-  REALobject result = entity ? NewMidiObject("MidiEntityVKT", entity) : nullptr;
-  DebugLog("result", static_cast<const void*>(result));
-  return result;
+  return ChildByIndex(self, index, "GetEntity", true, MIDIDeviceGetEntity, "MidiEntityVKT",
+                      "MakeMidiEntityVKT");
 }
 
 int64_t NumberOfEntities(REALobject self) {
-  DebugLog("NumberOfEntities");
-  MidiObjectData* d = MidiData(self);
-  d->Lasterror = -1;
-  int64_t count = 0;
-  if (HandleRef(d) != 0) {
-    d->Lasterror = 0;
-    count = static_cast<int64_t>(MIDIDeviceGetNumberOfEntities(HandleRef(d)));
-  }
-  DebugLog("result", count);
-  return count;
+  return ChildCount(self, "NumberOfEntities", MIDIDeviceGetNumberOfEntities);
 }
 
 REALmethodDefinition MidiDeviceMethods[] = {

@@ -15,55 +15,22 @@ REALobject MakeMidiEntityVKT(MIDIEntityRef entity) {
 
 namespace {
 
-// Sources and destinations by index share one shape; only the platform call differs.
-REALobject EndpointByIndex(REALobject self, int64_t index, const char* method,
-                           MIDIEndpointRef (*lookup)(MIDIEntityRef, ItemCount)) {
-  DebugLog(method);
-  MidiObjectData* d = MidiData(self);
-  d->Lasterror = -1;
-  if (HandleRef(d) == 0) {
-    DebugLog("result", static_cast<const void*>(nullptr));
-    return nullptr;
-  }
-  d->Lasterror = 0;
-  MIDIEndpointRef endpoint = lookup(HandleRef(d), static_cast<ItemCount>(index));
-  DebugLog("MakeMidiEndpointVKT", static_cast<uint32_t>(endpoint));
-  REALobject result = nullptr;
-  if (endpoint != 0) {
-    result = NewMidiObject("MidiEndpointVKT", endpoint);
-    if (MidiObjectData* e = MidiData(result)) e->OwnsEndpoint = 0;
-  }
-  DebugLog("result", static_cast<const void*>(result));
-  return result;
-}
-
 REALobject GetSource(REALobject self, int64_t index) {
-  return EndpointByIndex(self, index, "GetSource", MIDIEntityGetSource);
+  return ChildByIndex(self, index, "GetSource", false, MIDIEntityGetSource, "MidiEndpointVKT",
+                      "MakeMidiEndpointVKT");
 }
 
 REALobject GetDestination(REALobject self, int64_t index) {
-  return EndpointByIndex(self, index, "GetDestination", MIDIEntityGetDestination);
-}
-
-int64_t CountOf(REALobject self, const char* method, ItemCount (*count)(MIDIEntityRef)) {
-  DebugLog(method);
-  MidiObjectData* d = MidiData(self);
-  d->Lasterror = -1;
-  int64_t n = 0;
-  if (HandleRef(d) != 0) {
-    d->Lasterror = 0;
-    n = static_cast<int64_t>(count(HandleRef(d)));
-  }
-  DebugLog("result", n);
-  return n;
+  return ChildByIndex(self, index, "GetDestination", false, MIDIEntityGetDestination,
+                      "MidiEndpointVKT", "MakeMidiEndpointVKT");
 }
 
 int64_t NumberOfSources(REALobject self) {
-  return CountOf(self, "NumberOfSources", MIDIEntityGetNumberOfSources);
+  return ChildCount(self, "NumberOfSources", MIDIEntityGetNumberOfSources);
 }
 
 int64_t NumberOfDestinations(REALobject self) {
-  return CountOf(self, "NumberOfDestinations", MIDIEntityGetNumberOfDestinations);
+  return ChildCount(self, "NumberOfDestinations", MIDIEntityGetNumberOfDestinations);
 }
 
 REALobject rbMIDIEntityGetDevice(REALobject self) {

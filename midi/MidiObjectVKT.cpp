@@ -292,6 +292,45 @@ REALobject NewMidiObject(const char* className, MIDIObjectRef ref) {
   return obj;
 }
 
+REALobject ChildByIndex(REALobject self, int64_t index, const char* method, bool logIndex,
+                        MIDIObjectRef (*lookup)(MIDIObjectRef, ItemCount), const char* className,
+                        const char* factory) {
+  if (logIndex)
+    DebugLog(method, index);
+  else
+    DebugLog(method);
+  MidiObjectData* d = MidiData(self);
+  d->Lasterror = -1;
+  if (HandleRef(d) == 0) {
+    DebugLog("result", static_cast<const void*>(nullptr));
+    return nullptr;
+  }
+  d->Lasterror = 0;
+  // No range check: an index out of range (negative ones included) yields no reference.
+  MIDIObjectRef child = lookup(HandleRef(d), static_cast<ItemCount>(index));
+  DebugLog(factory, static_cast<uint32_t>(child));
+  REALobject result = nullptr;
+  if (child != 0) {
+    result = NewMidiObject(className, child);
+    if (MidiObjectData* r = MidiData(result)) r->OwnsEndpoint = 0;  // lookups own nothing
+  }
+  DebugLog("result", static_cast<const void*>(result));
+  return result;
+}
+
+int64_t ChildCount(REALobject self, const char* method, ItemCount (*count)(MIDIObjectRef)) {
+  DebugLog(method);
+  MidiObjectData* d = MidiData(self);
+  d->Lasterror = -1;
+  int64_t n = 0;
+  if (HandleRef(d) != 0) {
+    d->Lasterror = 0;
+    n = static_cast<int64_t>(count(HandleRef(d)));
+  }
+  DebugLog("result", n);
+  return n;
+}
+
 REALclassDefinition MidiObjectClass = [] {
   REALclassDefinition c = ClassRecord("MidiObjectVKT", nullptr, sizeof(MidiObjectData), nullptr);
   c.properties = MidiObjectProperties;

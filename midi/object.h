@@ -57,6 +57,15 @@ inline CFStringRef NameOfArgument(REALobject wrapper) {
 // the caller); nil when the host makes no object. Callers check ref themselves.
 REALobject NewMidiObject(const char* className, MIDIObjectRef ref);
 
+// Child lookup by index and child counts of devices and entities: one operation each, with the
+// platform call as the only difference. A lookup needs a Handle (else nil, Lasterror -1), then
+// sets Lasterror 0 and has no range check; the result owns nothing. method is the traced name;
+// a lookup traces its index only when logIndex is set.
+REALobject ChildByIndex(REALobject self, int64_t index, const char* method, bool logIndex,
+                        MIDIObjectRef (*lookup)(MIDIObjectRef, ItemCount), const char* className,
+                        const char* factory);
+int64_t ChildCount(REALobject self, const char* method, ItemCount (*count)(MIDIObjectRef));
+
 // Wrap a platform reference into a new object of the matching class (one counted reference for
 // the caller), or nil for a reference of 0 or when the host makes no object.
 REALobject MakeMidiDeviceVKT(MIDIDeviceRef device);
