@@ -1,5 +1,7 @@
 // MidiClientVKT: the script's platform MIDI client. Enumerates the setup, finds objects by unique
 // ID, creates ports and virtual endpoints in target objects, and carries the setup-change events.
+#include <optional>
+
 #include "io/readprocs.h"
 #include "midi/classes.h"
 #include "midi/object.h"
@@ -53,6 +55,22 @@ void InitClient(REALobject self, REALobject name) {
   DebugLog("lasterror", d->Lasterror);
 }
 
+// Empties a target before a new port or destination goes into it: the platform object it holds is
+// disposed only when this library made it (owned), and forgotten in every case. Returns the
+// dispose status when there was a disposal.
+std::optional<OSStatus> ReleaseTarget(MidiObjectData* target, uint8_t owned, const char* disposeLog,
+                                      OSStatus (*dispose)(MIDIObjectRef)) {
+  std::optional<OSStatus> status;
+  if (HandleRef(target) == 0) return status;
+  if (owned == 1) {
+    DebugLog(disposeLog, static_cast<uint32_t>(HandleRef(target)));
+    status = dispose(HandleRef(target));
+    if (*status == 0) ForgetContext(HandleRef(target));
+  }
+  SetHandleRef(target, 0);
+  return status;
+}
+
 void OutputPortCreate(REALobject self, REALobject name, REALobject targetportobject) {
   DebugLog("OutputPortCreate");
   MidiObjectData* d = MidiData(self);
@@ -60,16 +78,9 @@ void OutputPortCreate(REALobject self, REALobject name, REALobject targetportobj
   CFStringRef portName = NameOfArgument(name);
   MidiObjectData* target = MidiData(targetportobject);
   if (portName && target && HandleRef(d) != 0) {
-    if (HandleRef(target) != 0) {
-      // Only a port this library made for the target may be disposed.
-      if (target->OwnsPort == 1) {
-        DebugLog("MIDIPortDispose", static_cast<uint32_t>(HandleRef(target)));
-        const OSStatus status = MIDIPortDispose(HandleRef(target));
-        StoreStatus(target, status);
-        if (status == 0) ForgetContext(HandleRef(target));
-      }
-      SetHandleRef(target, 0);
-    }
+    // Unlike the input port, the output port reports the earlier port's disposal in the target.
+    if (auto disposed = ReleaseTarget(target, target->OwnsPort, "MIDIPortDispose", MIDIPortDispose))
+      StoreStatus(target, *disposed);
     MIDIPortRef port = 0;
     StoreStatus(d, MIDIOutputPortCreate(HandleRef(d), portName, &port));
     SetHandleRef(target, port);
@@ -85,13 +96,7 @@ void InputPortCreate(REALobject self, REALobject name, REALobject targetportobje
   CFStringRef portName = NameOfArgument(name);
   MidiObjectData* target = MidiData(targetportobject);
   if (portName && target && HandleRef(d) != 0) {
-    if (HandleRef(target) != 0) {
-      if (target->OwnsPort == 1) {
-        DebugLog("MIDIPortDispose", static_cast<uint32_t>(HandleRef(target)));
-        if (MIDIPortDispose(HandleRef(target)) == 0) ForgetContext(HandleRef(target));
-      }
-      SetHandleRef(target, 0);
-    }
+    ReleaseTarget(target, target->OwnsPort, "MIDIPortDispose", MIDIPortDispose);
     MIDIPortRef port = 0;
     OSStatus status =
         MIDIInputPortCreate(HandleRef(d), portName, myMIDIReadProcPort, targetportobject, &port);
@@ -253,13 +258,7 @@ void rbMIDIDestinationCreate(REALobject self, REALobject name, REALobject Target
   CFStringRef destName = NameOfArgument(name);
   MidiObjectData* target = MidiData(TargetEndpointObject);
   if (destName && target && HandleRef(d) != 0) {
-    if (HandleRef(target) != 0) {
-      if (target->OwnsEndpoint == 1) {
-        DebugLog("MIDIEndpointDispose", static_cast<uint32_t>(HandleRef(target)));
-        if (MIDIEndpointDispose(HandleRef(target)) == 0) ForgetContext(HandleRef(target));
-      }
-      SetHandleRef(target, 0);
-    }
+    ReleaseTarget(target, target->OwnsEndpoint, "MIDIEndpointDispose", MIDIEndpointDispose);
     MIDIEndpointRef endpoint = 0;
     OSStatus status = MIDIDestinationCreate(HandleRef(d), destName, myMIDIReadProcEndpoint,
                                             TargetEndpointObject, &endpoint);
