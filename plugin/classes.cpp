@@ -1,12 +1,26 @@
 // The classes handed to the host, in registration order.
-#include "midi/classes.h"
+#include "io/classes.h"
 
+#include "midi/classes.h"
 #include "plugin/rb.h"
 #include "thru/classes.h"
 
 REALclassDefinition* const kRegisteredClasses[] = {
-    &MidiThruConnectionClass, &MidiObjectClass, &MidiEntityClass,  &MidiDeviceClass,
-    &MidiEndpointClass,       &MidiPortClass,   &MidiManagerClass,
+    &MIDISysexSendRequestClass,
+    &MidiPacketClass,
+    &MidiPacketListClass,
+    &MidiThruConnectionValueMapClass,
+    &MidiThruConnectionTransformClass,
+    &MidiThruConnectionControlTransformClass,
+    &MidiThruConnectionEndpointClass,
+    &MidiThruConnectionParamsClass,
+    &MidiThruConnectionClass,
+    &MidiObjectClass,
+    &MidiEntityClass,
+    &MidiDeviceClass,
+    &MidiEndpointClass,
+    &MidiPortClass,
+    &MidiManagerClass,
 };
 
 const size_t kRegisteredClassCount = sizeof kRegisteredClasses / sizeof kRegisteredClasses[0];

@@ -3,4 +3,9 @@
 
 #include "plugin/rb.h"
 
+extern REALclassDefinition MidiThruConnectionValueMapClass;
+extern REALclassDefinition MidiThruConnectionTransformClass;
+extern REALclassDefinition MidiThruConnectionControlTransformClass;
+extern REALclassDefinition MidiThruConnectionEndpointClass;
+extern REALclassDefinition MidiThruConnectionParamsClass;
 extern REALclassDefinition MidiThruConnectionClass;

@@ -131,6 +131,8 @@ void Post(std::vector<Note>& notes);
 size_t PacketListSize(const MIDIPacketList* list);
 std::vector<UInt8> CopyList(const MIDIPacketList* list);
 void EnqueueLocked(Job job);
+// Routes a packet list that arrived at a source through the thru connections from it.
+void ThruRouteLocked(MIDIEndpointRef source, const std::vector<UInt8>& list);
 
 // Strings.
 std::string ToStd(CFStringRef s);

@@ -60,8 +60,10 @@ MIDITimeStamp FirstTime(const std::vector<UInt8>& list) {
   return t;
 }
 
-// One job per input port connected to the source, in port creation order.
+// One job per input port connected to the source, in port creation order; thru connections
+// from the source route it on.
 void FanOutLocked(MIDIEndpointRef source, const std::vector<UInt8>& list) {
+  ThruRouteLocked(source, list);
   for (auto& kv : S().objects) {
     const Obj* o = kv.second.get();
     if (o->kind != Kind::Port || !o->input) continue;
@@ -294,37 +296,6 @@ MIDIPacket* MIDIPacketListAdd(MIDIPacketList* pktlist, ByteCount listSize, MIDIP
   if (nData) std::memcpy(cur + dataOff, data, nData);
   pktlist->numPackets++;
   return reinterpret_cast<MIDIPacket*>(cur);
-}
-
-// Thru connections come with their own piece of work; until then they report an unknown error.
-void MIDIThruConnectionParamsInitialize(MIDIThruConnectionParams* p) {
-  if (!p) return;
-  std::memset(p, 0, sizeof *p);
-  for (int i = 0; i < 16; ++i) p->channelMap[i] = static_cast<UInt8>(i);
-  p->highNote = 127;
-}
-
-OSStatus MIDIThruConnectionCreate(CFStringRef, CFDataRef, MIDIThruConnectionRef* outConnection) {
-  if (outConnection) *outConnection = 0;
-  return kMIDIUnknownError;
-}
-
-OSStatus MIDIThruConnectionDispose(MIDIThruConnectionRef) {
-  return kMIDIUnknownError;
-}
-
-OSStatus MIDIThruConnectionGetParams(MIDIThruConnectionRef, CFDataRef* outConnectionParams) {
-  if (outConnectionParams) *outConnectionParams = nullptr;
-  return kMIDIUnknownError;
-}
-
-OSStatus MIDIThruConnectionSetParams(MIDIThruConnectionRef, CFDataRef) {
-  return kMIDIUnknownError;
-}
-
-OSStatus MIDIThruConnectionFind(CFStringRef, CFDataRef* outConnectionList) {
-  if (outConnectionList) *outConnectionList = nullptr;
-  return kMIDIUnknownError;
 }
 
 }  // extern "C"
