@@ -1,6 +1,92 @@
-// MidiPacketListVKT: first cut, the record only; members follow.
+// MidiPacketListVKT: an ordered list of packet objects, one lock held per entry. Count is
+// field-backed, so every reader bounds itself by the item array's own slot count as well.
+#include <cstdint>
+
+#include "io/arraycheck.h"
 #include "io/classes.h"
+#include "io/packetlist.h"
 #include "midi/records.h"
+#include "plugin/frame.h"
 #include "plugin/rb.h"
 
-REALclassDefinition MidiPacketListClass = ClassRecord("MidiPacketListVKT", nullptr, 16, nullptr);
+namespace {
+
+void MidiPacketListDestructor(REALobject self) {
+  EmptyPacketList(PacketListData(self));
+}
+
+REALobject GetItem(REALobject self, int64_t index) {
+  const MidiPacketListData* d = PacketListData(self);
+  if (index < 0 || static_cast<uint64_t>(index) >= ListEntries(d)) return nullptr;
+  REALobject packet = d->items[index];
+  if (!packet) return nullptr;
+  REALLockObject(packet);  // the caller's reference; the list keeps its own
+  return packet;
+}
+
+int8_t FillList(REALobject self, REALarray packets) {
+  DebugLog("FillList");
+  MidiPacketListData* d = PacketListData(self);
+  EmptyPacketList(d);
+  if (!packets) return 0;
+
+  const int64_t bound = REALGetArrayUBound(packets);
+  DebugLog("array count", static_cast<long long>(bound) + 1);
+  if (bound < 0 || bound >= INT64_MAX / static_cast<int64_t>(sizeof(REALobject))) return 0;
+  REALobject* items = NewItemArray(static_cast<size_t>(bound) + 1);
+  if (!items) return 0;
+
+  size_t used = 0;
+  void* const* storage = ArrayAccessAllowed() ? ArrayStorage(packets) : nullptr;
+  if (storage) {
+    // Straight out of the array's storage; the bound its header records keeps the reads inside.
+    const int64_t limit = ArrayHeaderUBound(packets);
+    for (int64_t i = 0; i <= bound; ++i) {
+      if (i > limit) {
+        RaiseOutOfBoundsException(i, limit + 1, "index", nullptr);
+        break;
+      }
+      auto packet = static_cast<REALobject>(storage[i]);
+      if (!packet) continue;
+      REALLockObject(packet);
+      items[used++] = packet;
+    }
+  } else {
+    for (int64_t i = 0; i <= bound; ++i) {
+      const int64_t now = REALGetArrayUBound(packets);
+      if (now < i) {
+        RaiseOutOfBoundsException(i, now + 1, "index", nullptr);
+        continue;
+      }
+      // The host's read function hands over a reference of its own: the list keeps it.
+      REALobject packet = REALGetArrayObject(packets, i);
+      if (packet) items[used++] = packet;
+    }
+  }
+
+  d->items = items;
+  d->count = static_cast<int64_t>(used);
+  DebugLog("count", static_cast<unsigned long long>(used));
+  return 1;
+}
+
+REALproperty MidiPacketListProperties[] = {
+    FieldProperty("Count", "Integer", offsetof(MidiPacketListData, count)),
+};
+
+REALmethodDefinition MidiPacketListMethods[] = {
+    MethodRecord(RBFunction(GetItem), nullptr, "Item(index as integer) as MidiPacketVKT"),
+    MethodRecord(RBFunction(FillList), nullptr, "FillList(packets() as MidiPacketVKT) as boolean"),
+};
+
+}  // namespace
+
+REALclassDefinition MidiPacketListClass = [] {
+  REALclassDefinition c =
+      ClassRecord("MidiPacketListVKT", nullptr, 16, RBFunction(MidiPacketListDestructor));
+  c.properties = MidiPacketListProperties;
+  c.propertyCount = RecordCount(MidiPacketListProperties);
+  c.methods = MidiPacketListMethods;
+  c.methodCount = RecordCount(MidiPacketListMethods);
+  return c;
+}();
