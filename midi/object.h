@@ -20,7 +20,9 @@ struct MidiObjectData {
   uint8_t OwnsEndpoint;          // the endpoint in Handle was created by this library
   uint8_t OwnsPort;              // the port in Handle was created by this library
   uint8_t OwnsConnection;        // the thru connection in Handle was created by this library
-  uint8_t reserved[13];          // the record is declared as 48 bytes
+  uint8_t reserved0;             //
+  uint32_t TransientConnection;  // thru connections only: made here without persistent owner
+  uint8_t reserved[8];           // the record is declared as 48 bytes
 };
 static_assert(sizeof(MidiObjectData) == 48, "MidiObjectData is declared as 48 bytes");
 static_assert(offsetof(MidiObjectData, Handle) == 0, "field-backed Handle");
@@ -28,6 +30,7 @@ static_assert(offsetof(MidiObjectData, Lasterror) == 8, "field-backed Lasterror"
 static_assert(offsetof(MidiObjectData, CallbackReference) == 16, "callback reference");
 static_assert(offsetof(MidiObjectData, CallbackAddress) == 24, "callback address");
 static_assert(offsetof(MidiObjectData, OwnsEndpoint) == 32, "ownership flags");
+static_assert(offsetof(MidiObjectData, TransientConnection) == 36, "thru connection");
 
 extern REALclassDefinition MidiObjectClass;
 

@@ -1,7 +1,147 @@
-// MidiThruConnectionParamsVKT: first cut, the record only; members follow.
+// MidiThruConnectionParamsVKT: one complete set of thru-connection settings. Scalars and the six
+// transforms are field-backed; the entry arrays are reached through indexed pairs.
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+
 #include "midi/records.h"
+#include "plugin/frame.h"
 #include "plugin/rb.h"
 #include "thru/classes.h"
+#include "thru/params.h"
 
-REALclassDefinition MidiThruConnectionParamsClass =
-    ClassRecord("MidiThruConnectionParamsVKT", nullptr, 672, nullptr);
+namespace {
+
+// Raises the out-of-bounds exception for a bad index; true when the index may be used.
+bool CheckIndex(int64_t index, int64_t count, const char* method) {
+  if (index >= 0 && index < count) return true;
+  RaiseOutOfBoundsException(index, count, "index", method);
+  return false;
+}
+
+REALobject GetEntry(REALobject* entries, int64_t count, int64_t index, const char* method) {
+  if (!CheckIndex(index, count, method)) return nullptr;
+  REALobject entry = entries[index];
+  if (entry) REALLockObject(entry);  // the caller's reference; the entry keeps its own
+  return entry;
+}
+
+// Taking the new reference before giving back the old one keeps an object alive when it is
+// assigned to the entry that already holds it.
+void SetEntry(REALobject* entries, int64_t count, int64_t index, REALobject value,
+              const char* method) {
+  if (!CheckIndex(index, count, method)) return;
+  if (value) REALLockObject(value);
+  ClearField(&entries[index]);
+  entries[index] = value;
+}
+
+REALobject RBGetSource(REALobject self, int64_t index) {
+  return GetEntry(ParamsData(self)->Sources, kThruEndpoints, index, "Source");
+}
+void RBSetSource(REALobject self, int64_t index, REALobject value) {
+  SetEntry(ParamsData(self)->Sources, kThruEndpoints, index, value, "Source");
+}
+
+REALobject RBGetDestin(REALobject self, int64_t index) {
+  return GetEntry(ParamsData(self)->Destinations, kThruEndpoints, index, "Destination");
+}
+void RBSetDestin(REALobject self, int64_t index, REALobject value) {
+  SetEntry(ParamsData(self)->Destinations, kThruEndpoints, index, value, "Destination");
+}
+
+REALobject RBGetCTransform(REALobject self, int64_t index) {
+  return GetEntry(ParamsData(self)->ControlTransforms, kThruControlEntries, index,
+                  "ControlTransform");
+}
+void RBSetCTransform(REALobject self, int64_t index, REALobject value) {
+  SetEntry(ParamsData(self)->ControlTransforms, kThruControlEntries, index, value,
+           "ControlTransform");
+}
+
+REALobject RBGetMap(REALobject self, int64_t index) {
+  return GetEntry(ParamsData(self)->Maps, kThruMapEntries, index, "Map");
+}
+void RBSetMap(REALobject self, int64_t index, REALobject value) {
+  SetEntry(ParamsData(self)->Maps, kThruMapEntries, index, value, "Map");
+}
+
+int64_t RBGetChannelMap(REALobject self, int64_t index) {
+  if (!CheckIndex(index, kThruChannels, "ChannelMap")) return 0;
+  return ParamsData(self)->ChannelMap[index];
+}
+
+// A channel 0 to 15, or 255 for "drop this channel"; anything else (every negative value
+// included) is ignored.
+void RBSetChannelMap(REALobject self, int64_t index, int64_t value) {
+  if (!CheckIndex(index, kThruChannels, "ChannelMap")) return;
+  const uint64_t v = static_cast<uint64_t>(value);
+  if (v <= 15 || v == 255) ParamsData(self)->ChannelMap[index] = value;
+}
+
+// Also the destructor. A closed set stays usable; it holds no objects.
+void RBCloseConnectionParams(REALobject self) {
+  ThruParamsData* p = ParamsData(self);
+  for (REALobject* field : {&p->NoteNumber, &p->Velocity, &p->KeyPressure, &p->ChannelPressure,
+                            &p->ProgramChange, &p->PitchBend})
+    ClearField(field);
+  for (int i = 0; i < kThruEndpoints; ++i) {
+    ClearField(&p->Sources[i]);
+    ClearField(&p->Destinations[i]);
+  }
+  for (REALobject& entry : p->ControlTransforms) ClearField(&entry);
+  for (REALobject& entry : p->Maps) ClearField(&entry);
+}
+
+constexpr const char* kTransformClass = "MidiThruConnectionTransformVKT";
+
+REALproperty MidiThruConnectionParamsProperties[] = {
+    FieldProperty("SourcesCount", "Integer", offsetof(ThruParamsData, SourcesCount)),
+    FieldProperty("DestinationsCount", "Integer", offsetof(ThruParamsData, DestinationsCount)),
+    FieldProperty("LowNote", "Integer", offsetof(ThruParamsData, LowNote)),
+    FieldProperty("HighNote", "Integer", offsetof(ThruParamsData, HighNote)),
+    FieldProperty("LowVelocity", "Integer", offsetof(ThruParamsData, LowVelocity)),
+    FieldProperty("HighVelocity", "Integer", offsetof(ThruParamsData, HighVelocity)),
+    FieldProperty("NoteNumber", kTransformClass, offsetof(ThruParamsData, NoteNumber)),
+    FieldProperty("Velocity", kTransformClass, offsetof(ThruParamsData, Velocity)),
+    FieldProperty("KeyPressure", kTransformClass, offsetof(ThruParamsData, KeyPressure)),
+    FieldProperty("ChannelPressure", kTransformClass, offsetof(ThruParamsData, ChannelPressure)),
+    FieldProperty("ProgramChange", kTransformClass, offsetof(ThruParamsData, ProgramChange)),
+    FieldProperty("PitchBend", kTransformClass, offsetof(ThruParamsData, PitchBend)),
+    FieldProperty("FilterOutSysEx", "Integer", offsetof(ThruParamsData, FilterOutSysEx)),
+    FieldProperty("FilterOutMTC", "Integer", offsetof(ThruParamsData, FilterOutMTC)),
+    FieldProperty("FilterOutBeatClock", "Integer", offsetof(ThruParamsData, FilterOutBeatClock)),
+    FieldProperty("FilterOutTuneRequest", "Integer",
+                  offsetof(ThruParamsData, FilterOutTuneRequest)),
+    FieldProperty("FilterOutAllControls", "Integer",
+                  offsetof(ThruParamsData, FilterOutAllControls)),
+    FieldProperty("ControlTransformsCount", "Integer",
+                  offsetof(ThruParamsData, ControlTransformsCount)),
+    FieldProperty("MapsCount", "Integer", offsetof(ThruParamsData, MapsCount)),
+};
+
+REALmethodDefinition MidiThruConnectionParamsMethods[] = {
+    MethodRecord(RBFunction(RBCloseConnectionParams), nullptr, "Close"),
+    MethodRecord(RBFunction(RBGetSource), RBFunction(RBSetSource),
+                 "Source(index as integer) as MidiThruConnectionEndpointVKT"),
+    MethodRecord(RBFunction(RBGetDestin), RBFunction(RBSetDestin),
+                 "Destination(index as integer) as MidiThruConnectionEndpointVKT"),
+    MethodRecord(RBFunction(RBGetChannelMap), RBFunction(RBSetChannelMap),
+                 "ChannelMap(index as integer) as integer"),
+    MethodRecord(RBFunction(RBGetCTransform), RBFunction(RBSetCTransform),
+                 "ControlTransform(index as integer) as MidiThruConnectionControlTransformVKT"),
+    MethodRecord(RBFunction(RBGetMap), RBFunction(RBSetMap),
+                 "Map(index as integer) as MidiThruConnectionValueMapVKT"),
+};
+
+}  // namespace
+
+REALclassDefinition MidiThruConnectionParamsClass = [] {
+  REALclassDefinition c = ClassRecord("MidiThruConnectionParamsVKT", nullptr,
+                                      sizeof(ThruParamsData), RBFunction(RBCloseConnectionParams));
+  c.properties = MidiThruConnectionParamsProperties;
+  c.propertyCount = RecordCount(MidiThruConnectionParamsProperties);
+  c.methods = MidiThruConnectionParamsMethods;
+  c.methodCount = RecordCount(MidiThruConnectionParamsMethods);
+  return c;
+}();
