@@ -233,6 +233,7 @@ void ResetMidi() {
   std::vector<Note> notes;
   {
     std::unique_lock<std::mutex> lock(S().mu);
+    StopSysexLocked(lock);  // first: no completion may run into what the reset ends
     std::set<MIDIObjectRef> ended;
     for (MIDIClientRef c : LiveClients()) {
       ended.insert(c);

@@ -33,6 +33,8 @@ struct Prop {
   CFDictionaryRef dict = nullptr;  // retained while stored
 };
 
+struct ThruConnection;  // midi_thru.cpp
+
 struct Obj {
   MIDIObjectRef ref = 0;
   Kind kind = Kind::Device;
@@ -55,6 +57,8 @@ struct Obj {
   // Device destination: wired loopback source, and the record of what it received.
   MIDIEndpointRef loopTo = 0;
   std::vector<SentPacket> output;
+  // Thru connection: its parameters and the state of the streams it routes.
+  std::shared_ptr<ThruConnection> thru;
 
   ~Obj();
   bool IsSource() const { return kind == Kind::Endpoint && (type & 0xF) == kMIDIObjectType_Source; }
@@ -95,8 +99,10 @@ struct State {
   // Receive thread.
   std::condition_variable jobCv;   // new jobs
   std::condition_variable idleCv;  // a read procedure returned / queue drained
-  std::deque<Job> jobs;
+  std::deque<Job> jobs;            // due now, in sending order
+  std::map<std::pair<MIDITimeStamp, uint64_t>, Job> timedJobs;  // by (due, seq)
   uint64_t jobSeq = 0;
+  uint64_t deliveringSeq = 0;  // seq of the job being delivered, 0 when none
   bool threadStarted = false;
   std::thread::id recvThread;
   MIDIObjectRef running = 0;  // the port or destination whose read procedure runs now
@@ -130,9 +136,26 @@ void Post(std::vector<Note>& notes);
 // Packet lists.
 size_t PacketListSize(const MIDIPacketList* list);
 std::vector<UInt8> CopyList(const MIDIPacketList* list);
-void EnqueueLocked(Job job);
+void EnqueueLocked(Job job);  // due 0 or past: now; job.seq is assigned
+// Sends a list to a destination (kind checked by the caller), scheduled by its packets' time
+// stamps as the platform does; returns the seq of the last job queued.
+uint64_t SendToDestinationLocked(Obj* dest, std::vector<UInt8> list);
+// Waits until every job up to seq has been delivered, or stop() turns true.
+template <class Stop>
+void WaitDeliveredLocked(std::unique_lock<std::mutex>& lock, uint64_t seq, Stop stop) {
+  auto& s = S();
+  s.idleCv.wait(lock, [&] {
+    return stop() || ((s.jobs.empty() || s.jobs.front().seq > seq) &&
+                      (s.deliveringSeq == 0 || s.deliveringSeq > seq));
+  });
+}
+// Ends system-exclusive sending for a reset: requests are dropped without completion, and no
+// worker touches one after this returns (unless called from a completion procedure).
+void StopSysexLocked(std::unique_lock<std::mutex>& lock);
 // Routes a packet list that arrived at a source through the thru connections from it.
 void ThruRouteLocked(MIDIEndpointRef source, const std::vector<UInt8>& list);
+// Ends the thru connections without persistent owner (when the process's last client goes).
+void EndUnownedThruLocked();
 
 // Strings.
 std::string ToStd(CFStringRef s);

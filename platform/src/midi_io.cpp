@@ -1,6 +1,10 @@
 // Moving MIDI data in the in-process MIDI system: the receive thread that runs read procedures
 // in order, sending to destinations (scheduled by time stamp), virtual sources, the loopback
 // wiring of device endpoints, and hardware input and output for the control API.
+//
+// Jobs due now wait in one queue in sending order; jobs for later wait in a second one ordered by
+// due time. Nothing on the delivery path sleeps or polls: the receive thread waits on a condition
+// that every new job signals, or until the next job is due.
 #include <chrono>
 #include <cstring>
 
@@ -51,13 +55,37 @@ void StampArrival(std::vector<UInt8>& list, MIDITimeStamp now) {
   });
 }
 
-MIDITimeStamp FirstTime(const std::vector<UInt8>& list) {
-  UInt32 count;
-  std::memcpy(&count, list.data(), sizeof count);
-  if (count == 0) return 0;
-  MIDITimeStamp t;
-  std::memcpy(&t, list.data() + offsetof(MIDIPacketList, packet), sizeof t);
-  return t;
+// The lists a destination receives: a packet stamped 0 or in the past is due now, a later one at
+// its time stamp. Consecutive packets due at the same moment stay in one list, so a list that is
+// due as a whole (the usual case) goes on unchanged. due 0 means now.
+std::vector<std::pair<MIDITimeStamp, std::vector<UInt8>>> SplitByDue(std::vector<UInt8> list,
+                                                                     MIDITimeStamp now) {
+  std::vector<std::pair<MIDITimeStamp, std::vector<UInt8>>> out;
+  std::vector<std::pair<MIDITimeStamp, std::pair<const UInt8*, size_t>>> packets;
+  bool oneDue = true;
+  ForEachPacket(list, [&](UInt8* p, UInt16 length) {
+    MIDITimeStamp t;
+    std::memcpy(&t, p, sizeof t);
+    MIDITimeStamp due = t > now ? t : 0;
+    if (!packets.empty() && packets.back().first != due) oneDue = false;
+    packets.push_back({due, {p, offsetof(MIDIPacket, data) + length}});
+  });
+  if (oneDue) {
+    MIDITimeStamp due = packets.empty() ? 0 : packets.front().first;
+    out.emplace_back(due, std::move(list));
+    return out;
+  }
+  for (size_t i = 0; i < packets.size();) {
+    std::vector<UInt8> part(offsetof(MIDIPacketList, packet));
+    UInt32 count = 0;
+    const MIDITimeStamp due = packets[i].first;
+    for (; i < packets.size() && packets[i].first == due; ++i, ++count)
+      part.insert(part.end(), packets[i].second.first,
+                  packets[i].second.first + packets[i].second.second);
+    std::memcpy(part.data(), &count, sizeof count);
+    out.emplace_back(due, std::move(part));
+  }
+  return out;
 }
 
 // One job per input port connected to the source, in port creation order; thru connections
@@ -108,7 +136,9 @@ void DeliverLocked(std::unique_lock<std::mutex>& lock, Job& job) {
     }
     case Job::ToVirtualDestination:
       if (!o->isVirtual || !o->IsDestination()) return;
-      // A destination has no connection reference of its own to hand on.
+      // A destination has no MIDIPortConnectSource, so there is no connection reference to hand
+      // on: its read procedure gets null (our choice; the platform documents nothing here), and
+      // a destination's Read event in the plugin gets nil as its endpoint.
       CallLocked(lock, job.target, o->readProc, o->refCon, nullptr, job.list);
       return;
     case Job::ToDeviceDestination: {
@@ -133,35 +163,35 @@ void ReceiveLoop() {
   auto& s = S();
   std::unique_lock<std::mutex> lock(s.mu);
   for (;;) {
-    if (s.jobs.empty()) {
+    if (s.jobs.empty() && s.timedJobs.empty()) {
       s.idleCv.notify_all();
       s.jobCv.wait(lock);
       continue;
     }
-    // Among the jobs that are due, the one sent first; otherwise wait for the next one due.
-    MIDITimeStamp now = mach_absolute_time();
-    auto pick = s.jobs.end();
-    MIDITimeStamp nextDue = UINT64_MAX;
-    for (auto it = s.jobs.begin(); it != s.jobs.end(); ++it) {
-      if (it->due <= now) {
-        if (pick == s.jobs.end() || it->seq < pick->seq) pick = it;
-      } else if (it->due < nextDue) {
-        nextDue = it->due;
-      }
-    }
-    if (pick == s.jobs.end()) {
+    // Of the job first in line and the timed job due first, the one sent first, once it is due.
+    const MIDITimeStamp now = mach_absolute_time();
+    auto timed = s.timedJobs.begin();
+    const bool timedDue = timed != s.timedJobs.end() && timed->first.first <= now;
+    Job job;
+    if (!s.jobs.empty() && (!timedDue || s.jobs.front().seq < timed->second.seq)) {
+      job = std::move(s.jobs.front());
+      s.jobs.pop_front();
+    } else if (timedDue) {
+      job = std::move(timed->second);
+      s.timedJobs.erase(timed);
+    } else {
       // Waits of at most a second: a time stamp far ahead would overflow the clock's arithmetic
       // and turn the wait into a busy loop.
       const MIDITimeStamp kMaxWait = 1'000'000'000;
-      MIDITimeStamp wait = nextDue - now < kMaxWait ? nextDue - now : kMaxWait;
+      const MIDITimeStamp wait = std::min(timed->first.first - now, kMaxWait);
       s.jobCv.wait_for(lock, std::chrono::nanoseconds(static_cast<int64_t>(wait)));
       continue;
     }
-    Job job = std::move(*pick);
-    s.jobs.erase(pick);
     s.delivering = true;
+    s.deliveringSeq = job.seq;
     DeliverLocked(lock, job);
     s.delivering = false;
+    s.deliveringSeq = 0;
     s.idleCv.notify_all();
   }
 }
@@ -171,7 +201,12 @@ void ReceiveLoop() {
 void EnqueueLocked(Job job) {
   auto& s = S();
   job.seq = ++s.jobSeq;
-  s.jobs.push_back(std::move(job));
+  if (job.due == 0 || job.due <= mach_absolute_time()) {
+    s.jobs.push_back(std::move(job));
+  } else {
+    auto key = std::make_pair(job.due, job.seq);
+    s.timedJobs.emplace(key, std::move(job));
+  }
   if (!s.threadStarted) {
     s.threadStarted = true;
     std::thread t(ReceiveLoop);
@@ -188,8 +223,37 @@ void WaitNotRunning(std::unique_lock<std::mutex>& lock, const std::set<MIDIObjec
   s.idleCv.wait(lock, [&] { return s.running == 0 || targets.count(s.running) == 0; });
 }
 
+uint64_t SendToDestinationLocked(Obj* d, std::vector<UInt8> list) {
+  auto& s = S();
+  const bool isVirtual = d->isVirtual;
+  // A virtual destination whose owner set an advance schedule time schedules for itself and gets
+  // lists as soon as they are sent; otherwise lists arrive at their time, as at a device.
+  bool atOnce = false;
+  if (isVirtual) {
+    auto it = d->props.find("scheduleAheadMuSec");
+    atOnce = it != d->props.end() && it->second.kind == PropertyValue::Integer && it->second.i > 0;
+  }
+  auto parts = atOnce
+                   ? std::vector<std::pair<MIDITimeStamp, std::vector<UInt8>>>{{0, std::move(list)}}
+                   : SplitByDue(std::move(list), mach_absolute_time());
+  for (auto& part : parts) {
+    Job j;
+    j.type = isVirtual ? Job::ToVirtualDestination : Job::ToDeviceDestination;
+    j.target = d->ref;
+    j.sentTo = d->ref;
+    j.due = part.first;
+    j.list = std::move(part.second);
+    EnqueueLocked(std::move(j));
+  }
+  return s.jobSeq;
+}
+
 void DropJobsLocked() {
-  S().jobs.clear();
+  auto& s = S();
+  s.jobs.clear();
+  s.timedJobs.clear();
+  s.idleCv.notify_all();
+  s.jobCv.notify_all();
 }
 
 }  // namespace midi
@@ -207,18 +271,7 @@ OSStatus MIDISend(MIDIPortRef port, MIDIEndpointRef dest, const MIDIPacketList* 
   Obj* d = Find(dest);
   if (!d || d->kind != Kind::Endpoint) return kMIDIUnknownEndpoint;
   if (!d->IsDestination()) return kMIDIWrongEndpointType;
-  Job j;
-  j.target = dest;
-  j.sentTo = dest;
-  j.list = CopyList(pktlist);
-  if (d->isVirtual) {
-    // A virtual destination gets the list at once; its owner handles the time stamps.
-    j.type = Job::ToVirtualDestination;
-  } else {
-    j.type = Job::ToDeviceDestination;
-    j.due = FirstTime(j.list);
-  }
-  EnqueueLocked(std::move(j));
+  SendToDestinationLocked(d, CopyList(pktlist));
   return kOk;
 }
 
@@ -228,7 +281,8 @@ OSStatus MIDIReceived(MIDIEndpointRef src, const MIDIPacketList* pktlist) {
   Obj* s = Find(src);
   if (!s || s->kind != Kind::Endpoint) return kMIDIUnknownEndpoint;
   if (!s->IsSource()) return kMIDIWrongEndpointType;
-  // Device sources are fed by their driver (here: pf::InjectInput).
+  // Device sources are fed by their driver (here: pf::InjectInput); which status a client gets
+  // for one is not documented (our choice: not permitted).
   if (!s->isVirtual) return kMIDINotPermitted;
   FanOutLocked(src, CopyList(pktlist));
   return kOk;
@@ -241,21 +295,19 @@ OSStatus MIDIFlushOutput(MIDIEndpointRef dest) {
     if (!d || d->kind != Kind::Endpoint) return kMIDIUnknownEndpoint;
     if (!d->IsDestination()) return kMIDIWrongEndpointType;
   }
-  // Only what still waits for its time is dropped; what is due goes out.
-  MIDITimeStamp now = mach_absolute_time();
-  auto& jobs = S().jobs;
-  jobs.erase(std::remove_if(jobs.begin(), jobs.end(),
-                            [&](const Job& j) {
-                              return j.sentTo != 0 && (dest == 0 || j.sentTo == dest) &&
-                                     j.due > now;
-                            }),
-             jobs.end());
+  // What still waits for its time is dropped; a list due now counts as sent already (our
+  // choice), as input to ports does.
+  auto& s = S();
+  for (auto it = s.timedJobs.begin(); it != s.timedJobs.end();) {
+    const MIDIEndpointRef to = it->second.sentTo;
+    if (to != 0 && (dest == 0 || to == dest))
+      it = s.timedJobs.erase(it);
+    else
+      ++it;
+  }
+  s.idleCv.notify_all();
+  s.jobCv.notify_all();
   return kOk;
-}
-
-OSStatus MIDISendSysex(MIDISysexSendRequest* request) {
-  (void)request;
-  return kMIDIUnknownError;
 }
 
 MIDIPacket* MIDIPacketListInit(MIDIPacketList* pktlist) {
@@ -346,7 +398,7 @@ bool WaitMidiIdle(int timeoutMs) {
   std::unique_lock<std::mutex> lock(s.mu);
   if (s.threadStarted && std::this_thread::get_id() == s.recvThread) return false;
   return s.idleCv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                           [&] { return s.jobs.empty() && !s.delivering; });
+                           [&] { return s.jobs.empty() && s.timedJobs.empty() && !s.delivering; });
 }
 
 }  // namespace pf

@@ -93,4 +93,26 @@ bool Exists(MIDIObjectRef obj);
 // so far; true when it did. Read procedures then have run; their main-queue halves may not have.
 bool WaitMidiIdle(int timeoutMs = 5000);
 
+// System-exclusive output. MIDISendSysex queues the request for one worker thread that sends the
+// requests one after the other, each in chunks of kSysexChunkBytes (one packet list per chunk, to
+// the destination as MIDISend would), paced to the byte rate; when a request has ended (all bytes
+// delivered, complete set by the client, or the destination gone) its completion procedure runs
+// on that thread. ResetMidi drops every request without calling its completion, waits until the
+// worker has let go of them, opens the gate and restores the default rate.
+constexpr UInt32 kSysexChunkBytes = 256;  // our choice
+// A DIN cable carries about 3125 bytes/s; the default is faster so tests stay quick (our choice).
+constexpr UInt32 kDefaultSysexByteRate = 1000000;
+// The gate: while it is held, the request being sent stops before each chunk, its first included.
+// It notices a stop (complete set to 1) only once it passes the gate.
+void HoldSysex();
+void ReleaseSysex();                 // opens the gate
+void StepSysex(size_t chunks = 1);   // lets that many chunks through the held gate
+bool WaitSysexHeld(int timeoutMs = 5000);  // true when a request waits at the held gate
+void SetSysexByteRate(UInt32 bytesPerSecond);  // 0: as fast as possible
+UInt32 SysexByteRate();
+size_t SysexInFlight();  // accepted requests whose completion has not returned yet
+// Waits until no request is in flight, completions returned; false on timeout, or when called on
+// the worker or the receive thread.
+bool WaitSysexIdle(int timeoutMs = 5000);
+
 }  // namespace pf
