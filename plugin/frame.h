@@ -114,8 +114,28 @@ void DebugLog(const char* text, int64_t a, int64_t b);
 // ---- Main-thread hand-off
 
 // Posts fn(arg) to the main queue; returns at once on any thread and never runs fn inside the
-// call. An exception escaping fn is discarded.
+// call. An exception escaping fn is discarded. This form allocates a small unit per call: platform
+// threads use the template form below, which allocates nothing.
 void RunOnMainThread(void (*fn)(void*), void* arg);
+
+// Posts a ready unit (a function that catches everything itself) to the main queue as it is.
+void HandoffPost(void (*unit)(void*), void* arg);
+
+// The catch-all around one main-thread function, one instantiation per function.
+template <void (*Fn)(void*)>
+void HandoffUnit(void* arg) noexcept {
+  try {
+    Fn(arg);
+  } catch (...) {
+    // Nothing may reach the dispatch loop.
+  }
+}
+
+// RunOnMainThread<fn>(arg): as RunOnMainThread(fn, arg), without an allocation of its own.
+template <void (*Fn)(void*)>
+inline void RunOnMainThread(void* arg) {
+  HandoffPost(&HandoffUnit<Fn>, arg);
+}
 
 // A unit posted for an object the host destroys before the unit runs must never touch it.
 // Destructors of objects that platform threads post for call HandoffRevoke(obj) after disposing

@@ -61,6 +61,10 @@ void RunOnMainThread(void (*fn)(void*), void* arg) {
   dispatch_async_f(dispatch_get_main_queue(), unit, RunUnit);
 }
 
+void HandoffPost(void (*unit)(void*), void* arg) {
+  if (unit) dispatch_async_f(dispatch_get_main_queue(), arg, unit);
+}
+
 void HandoffRevoke(REALobject obj) {
   if (!obj) return;
   try {

@@ -1,0 +1,395 @@
+// MIDISysexSendRequestVKT: the class record, the request handed to the platform, delivery to
+// virtual and device destinations, the Complete event, refusals, and what the object does while
+// a send is in flight (second Send, new Data, Close, cancel, the script dropping the object).
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "midi/midi_test.h"
+
+namespace midi_test {
+namespace {
+
+// Offsets in the request's own instance record.
+constexpr size_t kRecordOffset = 32;  // the platform's request record
+constexpr size_t kReqDestination = kRecordOffset + 0;
+constexpr size_t kReqData = kRecordOffset + 8;
+constexpr size_t kReqBytesToSend = kRecordOffset + 16;
+constexpr size_t kReqComplete = kRecordOffset + 20;
+constexpr size_t kReqCompletionProc = kRecordOffset + 24;
+constexpr size_t kReqCompletionRefCon = kRecordOffset + 32;
+
+constexpr int64_t kParamErr = -50;
+
+// Bytes that arrive at a read procedure (virtual destination or input port), in order.
+struct Sink {
+  std::mutex mu;
+  std::vector<uint8_t> bytes;
+  size_t packets = 0;
+
+  static void Read(const MIDIPacketList* list, void* refCon, void*) {
+    auto* sink = static_cast<Sink*>(refCon);
+    std::lock_guard<std::mutex> lock(sink->mu);
+    const MIDIPacket* p = &list->packet[0];
+    for (UInt32 i = 0; i < list->numPackets; ++i) {
+      sink->bytes.insert(sink->bytes.end(), p->data, p->data + p->length);
+      ++sink->packets;
+      p = MIDIPacketNext(p);
+    }
+  }
+  std::vector<uint8_t> Bytes() {
+    std::lock_guard<std::mutex> lock(mu);
+    return bytes;
+  }
+};
+
+// F0, count - 2 data bytes, F7.
+std::vector<uint8_t> Sysex(size_t count) {
+  std::vector<uint8_t> b(count);
+  for (size_t i = 0; i < count; ++i) b[i] = static_cast<uint8_t>((i * 7 + 3) & 0x7F);
+  b.front() = 0xF0;
+  b.back() = 0xF7;
+  return b;
+}
+
+class SysexTest : public MidiTest {
+ protected:
+  void TearDown() override {
+    // A test never leaves a send behind; the stand-in's worker must be idle.
+    ClosePlatformObjects();
+    client_.reset();
+    MidiTest::TearDown();
+  }
+
+  // An opened client of the plugin; virtual endpoints and ports made on it go when it closes.
+  MIDIClientRef ClientRef() {
+    if (!client_) client_ = Client("sysex test");
+    return HandleOf(client_);
+  }
+  void ClosePlatformObjects() {
+    if (client_) Call(client_, "Close");
+  }
+
+  // A virtual destination whose input lands in sink, as a MidiEndpointVKT.
+  Obj VirtualDestination(Sink* sink) {
+    MIDIEndpointRef ref = 0;
+    CFStringRef name = CFStringCreateWithCString(nullptr, "sysex sink", kCFStringEncodingUTF8);
+    EXPECT_EQ(MIDIDestinationCreate(ClientRef(), name, Sink::Read, sink, &ref), 0);
+    CFRelease(name);
+    return Wrap("MidiEndpointVKT", ref);
+  }
+
+  // An input port of the test's client connected to source, feeding sink.
+  void Listen(MIDIEndpointRef source, Sink* sink) {
+    MIDIPortRef port = 0;
+    CFStringRef name = CFStringCreateWithCString(nullptr, "sysex listener", kCFStringEncodingUTF8);
+    EXPECT_EQ(MIDIInputPortCreate(ClientRef(), name, Sink::Read, sink, &port), 0);
+    CFRelease(name);
+    EXPECT_EQ(MIDIPortConnectSource(port, source, nullptr), 0);
+  }
+
+  // A request with its destination and data set (either may be nil), and a Complete handler
+  // that counts.
+  Obj Request(const Obj& destination, const Obj& block, int64_t length = 0) {
+    Obj r = Make("MIDISysexSendRequestVKT");
+    EXPECT_FALSE(H().Set(r, "Destination", Value(destination)).exception);
+    EXPECT_FALSE(H().Set(r, "Data", Value(block)).exception);
+    EXPECT_FALSE(H().Set(r, "Length", Value(static_cast<long long>(length))).exception);
+    CountCompletes(r);
+    return r;
+  }
+  Obj Request(const Obj& destination, const std::vector<uint8_t>& bytes, int64_t length = 0) {
+    return Request(destination, H().MakeMemoryBlock(bytes), length);
+  }
+
+  void CountCompletes(const Obj& r) {
+    H().SetHandler(r, "Complete", [this](const Obj&, const std::vector<Value>&) { ++completes_; });
+  }
+
+  // Runs the main queue until n Complete events were raised; true when they were.
+  bool AwaitCompletes(int n) {
+    bool ok = H().RunUntil([&] { return completes_ >= n; }, std::chrono::seconds(30));
+    pf::WaitMidiIdle();
+    Pump();
+    return ok && completes_ == n;
+  }
+
+  uint8_t DataByte(const Obj& r, size_t offset) {
+    return r.Data("MIDISysexSendRequestVKT")[offset];
+  }
+  template <class T>
+  T DataField(const Obj& r, size_t offset) {
+    T v;
+    memcpy(&v, r.Data("MIDISysexSendRequestVKT") + offset, sizeof v);
+    return v;
+  }
+  int64_t Int(const Obj& r, const char* property) { return Get(r, property).i; }
+  bool IsComplete(const Obj& r) { return Get(r, "IsComplete").b; }
+
+  std::vector<uint8_t> DeviceOutput(MIDIEndpointRef destination) {
+    std::vector<uint8_t> out;
+    for (const pf::SentPacket& p : pf::TakeOutput(destination))
+      out.insert(out.end(), p.bytes.begin(), p.bytes.end());
+    return out;
+  }
+
+  Obj client_;
+  int completes_ = 0;
+};
+
+TEST_F(SysexTest, ClassRecordAsTheHostReadsIt) {
+  const host::Host::ClassInfo* c = H().FindClass("MIDISysexSendRequestVKT");
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->superName, "");
+  EXPECT_EQ(c->dataSize, 80u);
+  EXPECT_NE(c->destructor, nullptr);
+  EXPECT_EQ(c->constructor, nullptr);
+  EXPECT_EQ(c->flags, 0x4u);
+  EXPECT_TRUE(c->constants.empty());
+  EXPECT_TRUE(c->sharedProperties.empty());
+  EXPECT_TRUE(c->sharedMethods.empty());
+
+  struct Prop {
+    const char* name;
+    const char* type;
+    bool field;
+    uint64_t offset;
+  };
+  const Prop props[] = {
+      {"IsComplete", "Boolean", false, 0},          {"Length", "Integer", true, 8},
+      {"BytesToSend", "Integer", false, 0},         {"Lasterror", "Integer", true, 0},
+      {"Destination", "MidiEndpointVKT", true, 16}, {"Data", "MemoryBlock", true, 24},
+  };
+  ASSERT_EQ(c->properties.size(), std::size(props));
+  for (size_t i = 0; i < std::size(props); ++i) {
+    const auto& p = c->properties[i];
+    SCOPED_TRACE(props[i].name);
+    EXPECT_EQ(p.name, props[i].name);
+    EXPECT_EQ(p.type, props[i].type);
+    EXPECT_EQ(p.flags, 0x6u);
+    EXPECT_EQ(p.fieldBacked, props[i].field);
+    EXPECT_EQ(p.param, props[i].offset);
+    if (!props[i].field) {
+      EXPECT_NE(p.getter, nullptr);
+      EXPECT_NE(p.setter, nullptr);
+    }
+  }
+  ASSERT_EQ(c->methods.size(), 2u);
+  EXPECT_EQ(c->methods[0].declaration, "Close");
+  EXPECT_EQ(c->methods[1].declaration, "Send");
+  for (const auto& m : c->methods) EXPECT_EQ(m.flags, 0x4u) << m.declaration;
+  // Close is also the destructor.
+  EXPECT_EQ(c->methods[0].function, c->destructor);
+  ASSERT_EQ(c->events.size(), 1u);
+  EXPECT_EQ(c->events[0].declaration, "Complete");
+}
+
+TEST_F(SysexTest, NewRequestIsIdleAndEmpty) {
+  Obj r = Make("MIDISysexSendRequestVKT");
+  EXPECT_EQ(Int(r, "Lasterror"), 0);
+  EXPECT_EQ(Int(r, "Length"), 0);
+  EXPECT_EQ(Int(r, "BytesToSend"), 0);
+  EXPECT_FALSE(IsComplete(r));
+  EXPECT_TRUE(Get(r, "Destination").IsNil());
+  EXPECT_TRUE(Get(r, "Data").IsNil());
+}
+
+TEST_F(SysexTest, BytesToSendKeepsTheLow32Bits) {
+  struct Case {
+    long long assigned, read;
+  };
+  const Case cases[] = {
+      {0, 0},
+      {2, 2},
+      {4294967295LL, 4294967295LL},
+      {4294967296LL, 0},
+      {4294967298LL, 2},
+      {-1, 4294967295LL},
+  };
+  Obj r = Make("MIDISysexSendRequestVKT");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.assigned);
+    EXPECT_FALSE(H().Set(r, "BytesToSend", Value(c.assigned)).exception);
+    EXPECT_EQ(Int(r, "BytesToSend"), c.read);
+    EXPECT_EQ(DataField<uint32_t>(r, kReqBytesToSend), static_cast<uint32_t>(c.read));
+  }
+}
+
+TEST_F(SysexTest, IsCompleteIsThePlatformFlagByte) {
+  Obj r = Make("MIDISysexSendRequestVKT");
+  EXPECT_FALSE(H().Set(r, "IsComplete", Value(true)).exception);
+  EXPECT_TRUE(IsComplete(r));
+  EXPECT_EQ(DataByte(r, kReqComplete), 1);
+  EXPECT_FALSE(H().Set(r, "IsComplete", Value(false)).exception);
+  EXPECT_FALSE(IsComplete(r));
+  EXPECT_EQ(DataByte(r, kReqComplete), 0);
+  // Any non-zero byte the platform writes reads as true.
+  r.Data("MIDISysexSendRequestVKT")[kReqComplete] = 0x80;
+  EXPECT_TRUE(IsComplete(r));
+}
+
+TEST_F(SysexTest, ObjectFieldsHoldOneReferenceEachAndCloseGivesThemBack) {
+  Obj dest = Wrap("MidiEndpointVKT", pf::Default().loopbackDestination);
+  Obj block = H().MakeMemoryBlock({0xF0, 0x01, 0xF7});
+  Obj r = Make("MIDISysexSendRequestVKT");
+  H().Set(r, "Destination", Value(dest));
+  H().Set(r, "Data", Value(block));
+  Call(r, "Send");  // any status: Close must leave it alone
+  Pump();
+  const int64_t status = Int(r, "Lasterror");
+  if (status == 0) {
+    ASSERT_TRUE(H().RunUntil([&] { return IsComplete(r); }));
+    Pump();
+  }
+  EXPECT_EQ(dest.RefCount(), 2);
+  EXPECT_EQ(block.RefCount(), 2);
+  Call(r, "Close");
+  EXPECT_TRUE(Get(r, "Destination").IsNil());
+  EXPECT_TRUE(Get(r, "Data").IsNil());
+  EXPECT_EQ(Int(r, "Lasterror"), status);
+  EXPECT_EQ(dest.RefCount(), 1);
+  EXPECT_EQ(block.RefCount(), 1);
+  Call(r, "Close");  // twice is harmless
+  DeviceOutput(pf::Default().loopbackDestination);
+
+  // The destructor gives back what the fields still hold.
+  Obj r2 = Make("MIDISysexSendRequestVKT");
+  H().Set(r2, "Destination", Value(dest));
+  H().Set(r2, "Data", Value(block));
+  r2.reset();
+  EXPECT_EQ(dest.RefCount(), 1);
+  EXPECT_EQ(block.RefCount(), 1);
+}
+
+// Nothing is sent, no lock is taken and no Complete follows; Lasterror says why.
+TEST_F(SysexTest, RefusedSendsLeaveTheRequestIdle) {
+  const pf::DefaultSetup setup = pf::Default();
+  const std::vector<uint8_t> six = {0xF0, 0x7D, 0x01, 0x02, 0x03, 0xF7};
+  enum DestKind { None, Device, HandleZero, Unknown, Source };
+  struct Case {
+    const char* what;
+    DestKind dest;
+    bool data;
+    long long length;
+    int64_t status;
+  };
+  const Case cases[] = {
+      {"nil destination", None, true, 0, -1},
+      {"nil data", Device, false, 0, -1},
+      {"nil both", None, false, 0, -1},
+      {"destination without a handle", HandleZero, true, 0, kMIDIUnknownEndpoint},
+      {"unknown destination", Unknown, true, 0, kMIDIUnknownEndpoint},
+      {"a source as destination", Source, true, 0, kMIDIWrongEndpointType},
+      {"length past the block", Device, true, 7, kParamErr},
+      {"length -1 (all ones in the low 32 bits)", Device, true, -1, kParamErr},
+      {"length past the block in the low 32 bits", Device, true, (1LL << 32) + 7, kParamErr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Obj dest;
+    switch (c.dest) {
+      case None:
+        break;
+      case Device:
+        dest = Wrap("MidiEndpointVKT", setup.loopbackDestination);
+        break;
+      case HandleZero:
+        dest = Make("MidiEndpointVKT");
+        break;
+      case Unknown:
+        dest = Wrap("MidiEndpointVKT", 0x7FFF0001u);
+        break;
+      case Source:
+        dest = Wrap("MidiEndpointVKT", setup.loopbackSource);
+        break;
+    }
+    Obj block = c.data ? H().MakeMemoryBlock(six) : Obj();
+    Obj r = Request(dest, block, c.length);
+    Call(r, "Send");
+    EXPECT_EQ(Int(r, "Lasterror"), c.status);
+    pf::WaitMidiIdle();
+    Pump();
+    EXPECT_EQ(completes_, 0);
+    EXPECT_EQ(r.RefCount(), 1);
+    if (block) {
+      EXPECT_EQ(block.RefCount(), 2);
+    }
+    EXPECT_EQ(pf::OutputCount(setup.loopbackDestination), 0u);
+  }
+}
+
+// The whole block arrives once, in order, and the platform's fields end counted down and set.
+TEST_F(SysexTest, BlocksArriveIntact) {
+  const pf::DefaultSetup setup = pf::Default();
+  enum Where { Virtual, Device, ThroughLoopback };
+  struct Case {
+    const char* what;
+    Where where;
+    size_t size;
+  };
+  const Case cases[] = {
+      {"32 bytes to a virtual destination", Virtual, 32},
+      {"32 bytes to a device destination", Device, 32},
+      {"32 bytes through the loopback", ThroughLoopback, 32},
+      {"a large block to a virtual destination", Virtual, 100003},
+      {"a large block to a device destination", Device, 100003},
+      {"a large block through the loopback", ThroughLoopback, 100003},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    completes_ = 0;
+    Sink sink;
+    Obj dest;
+    if (c.where == Virtual) {
+      dest = VirtualDestination(&sink);
+    } else {
+      dest = Wrap("MidiEndpointVKT", setup.loopbackDestination);
+      if (c.where == ThroughLoopback) Listen(setup.loopbackSource, &sink);
+    }
+    const std::vector<uint8_t> bytes = Sysex(c.size);
+    Obj r = Request(dest, bytes);
+    Call(r, "Send");
+    ASSERT_EQ(Int(r, "Lasterror"), 0);
+    ASSERT_TRUE(AwaitCompletes(1));
+    EXPECT_TRUE(IsComplete(r));
+    EXPECT_EQ(Int(r, "BytesToSend"), 0);
+    EXPECT_EQ(Int(r, "Lasterror"), 0);
+    EXPECT_EQ(r.RefCount(), 1);  // the send's lock is given back
+    const std::vector<uint8_t> device = DeviceOutput(setup.loopbackDestination);
+    if (c.where == Device || c.where == ThroughLoopback) {
+      EXPECT_EQ(device, bytes);
+    }
+    if (c.where == Virtual || c.where == ThroughLoopback) {
+      EXPECT_EQ(sink.Bytes(), bytes);
+    }
+    ClosePlatformObjects();  // the sink dies with this case
+    client_.reset();
+  }
+}
+
+// Length 0 sends the whole block, a Length within it that many bytes; the platform receives the
+// request with the complete flag clear.
+TEST_F(SysexTest, LengthChoosesTheByteCount) {
+  const MIDIEndpointRef device = pf::Default().loopbackDestination;
+  const std::vector<uint8_t> six = {0xF0, 0x7D, 0x01, 0x02, 0x03, 0xF7};
+  struct Case {
+    long long length;
+    size_t sent;
+  };
+  const Case cases[] = {{0, 6}, {2, 2}, {6, 6}, {1LL << 32, 6}, {(1LL << 32) + 3, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    completes_ = 0;
+    Obj block = H().MakeMemoryBlock(six);
+    Obj r = Request(Wrap("MidiEndpointVKT", device), block, c.length);
+    H().Set(r, "IsComplete", Value(true));  // a stale flag from earlier use is cleared
+    Call(r, "Send");
+    ASSERT_EQ(Int(r, "Lasterror"), 0);
+    ASSERT_TRUE(AwaitCompletes(1));
+    EXPECT_EQ(DeviceOutput(device), std::vector<uint8_t>(six.begin(), six.begin() + c.sent));
+  }
+}
+
+}  // namespace
+}  // namespace midi_test
