@@ -1,0 +1,82 @@
+// The demo's MIDI session, made of the plugin's classes as a script uses them: a client, an input
+// port on the system's sources, a virtual destination, an output port, packet lists and
+// system-exclusive requests. What arrives is printed one line per message as it comes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "midi_text.h"
+
+namespace demo {
+
+// Whether the plugin registered a member of that name (method, property or event, along the
+// superclass chain); the demo skips what is not there yet.
+bool Has(host::Host& h, const std::string& className, const std::string& member);
+
+class Session {
+ public:
+  struct Arrival {
+    double ms = 0;          // packet time stamp, from the session's start
+    std::string receiver;   // "Bus 1" (a source) or "demo in" (the virtual destination)
+    Decoder::Decoded message;
+  };
+
+  explicit Session(host::Host& h, bool print = true);
+  ~Session();  // closes everything it made
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  bool Ok() const { return ok_; }
+  const std::string& Error() const { return error_; }
+
+  // Connects the input port to every source of the system; false if there is none.
+  bool ListenToSources();
+  // Makes the virtual destination "demo in" and listens on it.
+  bool MakeVirtualDestination();
+  const host::Obj& VirtualDestination() const { return virtualDestination_; }
+  const host::Obj& Client() const { return client_; }
+
+  // A destination by name, by index in the system's list, or "virtual"; nil if none.
+  host::Obj FindDestination(const std::string& which);
+  host::Obj FindSource(const std::string& name);
+  std::string NameOf(const host::Obj& o);
+
+  // Sends the messages to the destination: channel and real-time messages as one packet list
+  // (spacingMs apart when not 0, by time stamp), each system-exclusive message by its own
+  // request, whose Complete event is waited for and printed. False, with Error(), on a failure.
+  bool Send(const host::Obj& destination, const std::vector<Message>& messages,
+            double spacingMs = 0);
+
+  // Runs the main loop until count messages have arrived in all or timeoutMs has passed;
+  // true when they did.
+  bool WaitForArrivals(size_t count, int timeoutMs);
+  const std::vector<Arrival>& Arrivals() const { return arrivals_; }
+  std::vector<Arrival> ArrivalsAt(const std::string& receiver) const;
+  void Forget() { arrivals_.clear(); }
+  // Called for each arrival after it is recorded (and printed).
+  std::function<void(const Arrival&)> onArrival;
+
+  static void PrintLine(const Arrival& a);
+  double NowMs();
+
+ private:
+  void OnRead(const std::string& receiver, const host::Value& list);
+  bool Fail(const std::string& text);
+
+  host::Host& h_;
+  bool print_;
+  bool ok_ = false;
+  std::string error_;
+  host::Obj client_, inputPort_, outputPort_, virtualDestination_;
+  std::vector<host::Obj> sources_;  // connected to the input port
+  uint64_t start_ = 0;              // host clock at the start
+  std::map<std::string, Decoder> decoders_;
+  std::vector<Arrival> arrivals_;
+};
+
+}  // namespace demo
