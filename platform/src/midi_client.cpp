@@ -147,6 +147,7 @@ OSStatus MIDIPortDispose(MIDIPortRef port) {
 OSStatus MIDIPortConnectSource(MIDIPortRef port, MIDIEndpointRef source, void* connRefCon) {
   std::lock_guard<std::mutex> lock(S().mu);
   Obj* p = LivePort(port);
+  // Only input ports have sources; an output port is the wrong kind of port (our choice).
   if (!p || !p->input) return kMIDIInvalidPort;
   Obj* s = Find(source);
   if (!s || s->kind != Kind::Endpoint) return kMIDIUnknownEndpoint;

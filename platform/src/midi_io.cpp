@@ -263,12 +263,16 @@ using namespace pf::midi;
 
 extern "C" {
 
+// A null list is a bad parameter; the platform documents no status for it (our choice: its
+// generic parameter error, as for every null the MIDI calls are given here).
 OSStatus MIDISend(MIDIPortRef port, MIDIEndpointRef dest, const MIDIPacketList* pktlist) {
   if (!pktlist) return kParamErr;
   std::lock_guard<std::mutex> lock(S().mu);
   Obj* p = Find(port);
+  // Only an output port sends; an input port counts as no port for sending (our choice).
   if (!p || p->kind != Kind::Port || p->input) return kMIDIInvalidPort;
   Obj* d = Find(dest);
+  // A reference that is not an endpoint at all (a device, a port) is as unknown as a stale one.
   if (!d || d->kind != Kind::Endpoint) return kMIDIUnknownEndpoint;
   if (!d->IsDestination()) return kMIDIWrongEndpointType;
   SendToDestinationLocked(d, CopyList(pktlist));
@@ -282,7 +286,8 @@ OSStatus MIDIReceived(MIDIEndpointRef src, const MIDIPacketList* pktlist) {
   if (!s || s->kind != Kind::Endpoint) return kMIDIUnknownEndpoint;
   if (!s->IsSource()) return kMIDIWrongEndpointType;
   // Device sources are fed by their driver (here: pf::InjectInput); which status a client gets
-  // for one is not documented (our choice: not permitted).
+  // for one is not documented (our choice: not permitted). Every client lives in this process,
+  // so every virtual source is one of the calling process's own.
   if (!s->isVirtual) return kMIDINotPermitted;
   FanOutLocked(src, CopyList(pktlist));
   return kOk;

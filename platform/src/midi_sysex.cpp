@@ -164,6 +164,9 @@ using namespace pf::midi;
 
 extern "C" {
 
+// A refused request stays the client's: nothing is sent and its completion never runs. A null
+// request or null data gets the generic parameter error (our choice; the platform documents
+// none); the destination is checked as MIDISend checks it.
 OSStatus MIDISendSysex(MIDISysexSendRequest* request) {
   if (!request) return kParamErr;
   std::lock_guard<std::mutex> lock(S().mu);

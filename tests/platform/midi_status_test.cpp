@@ -5,6 +5,12 @@ using namespace midi_test;
 
 namespace {
 
+constexpr OSStatus kParamErr = -50;  // the platform's generic parameter error
+
+// A refused request must never reach its completion procedure.
+std::atomic<int> refusedCompletions{0};
+void CountCompletion(MIDISysexSendRequest*) { ++refusedCompletions; }
+
 struct WrongCall {
   const char* what;
   OSStatus expected;
@@ -30,6 +36,18 @@ TEST_F(MidiStatusTest, WrongCallsReturnThePlatformStatus) {
   CFStringRef s = nullptr;
   MIDIObjectRef o = 0;
   MIDIObjectType t = kMIDIObjectType_Device;
+  const Byte sysexBytes[] = {0xF0, 0x7E, 0xF7};
+  // A request to the loopback destination, changed by one field per case.
+  auto sysex = [&](MIDIEndpointRef to, const Byte* data) {
+    MIDISysexSendRequest r{};
+    r.destination = to;
+    r.data = data;
+    r.bytesToSend = sizeof sysexBytes;
+    r.completionProc = &CountCompletion;
+    return r;
+  };
+  MIDISysexSendRequest req{};
+  refusedCompletions = 0;
 
   const std::vector<WrongCall> cases = {
       {"dispose unknown client", kMIDIInvalidClient, [&] { return MIDIClientDispose(unknown); }},
@@ -58,16 +76,71 @@ TEST_F(MidiStatusTest, WrongCallsReturnThePlatformStatus) {
        [&] { return MIDIPortConnectSource(in, setup.loopbackDevice, nullptr); }},
       {"disconnect what is not connected", kMIDINoConnection,
        [&] { return MIDIPortDisconnectSource(in, src); }},
+      {"disconnect a source connected elsewhere", kMIDINoConnection,
+       [&] {
+         MIDIPortRef other = 0;
+         MIDIInputPortCreate(rec.client, CF("other"), nullptr, nullptr, &other);
+         MIDIPortConnectSource(other, src, nullptr);
+         const OSStatus st = MIDIPortDisconnectSource(in, src);
+         MIDIPortDispose(other);
+         return st;
+       }},
+      {"disconnect on an output port", kMIDIInvalidPort,
+       [&] { return MIDIPortDisconnectSource(out, src); }},
       {"send through an input port", kMIDIInvalidPort,
        [&] { return MIDISend(in, dst, pk.List()); }},
+      {"send through unknown port", kMIDIInvalidPort,
+       [&] { return MIDISend(unknown, dst, pk.List()); }},
+      {"send through port 0", kMIDIInvalidPort, [&] { return MIDISend(0, dst, pk.List()); }},
+      {"send through a client", kMIDIInvalidPort,
+       [&] { return MIDISend(rec.client, dst, pk.List()); }},
       {"send to a source", kMIDIWrongEndpointType, [&] { return MIDISend(out, src, pk.List()); }},
+      {"send to a virtual source", kMIDIWrongEndpointType,
+       [&] { return MIDISend(out, vsrc, pk.List()); }},
       {"send to unknown endpoint", kMIDIUnknownEndpoint,
        [&] { return MIDISend(out, unknown, pk.List()); }},
+      {"send to endpoint 0", kMIDIUnknownEndpoint, [&] { return MIDISend(out, 0, pk.List()); }},
+      {"send to a device", kMIDIUnknownEndpoint,
+       [&] { return MIDISend(out, setup.loopbackDevice, pk.List()); }},
+      {"send a null list", kParamErr, [&] { return MIDISend(out, dst, nullptr); }},
       {"received on a destination", kMIDIWrongEndpointType,
        [&] { return MIDIReceived(vdst, pk.List()); }},
+      {"received on a device destination", kMIDIWrongEndpointType,
+       [&] { return MIDIReceived(dst, pk.List()); }},
+      {"received on a device source", kMIDINotPermitted,
+       [&] { return MIDIReceived(src, pk.List()); }},
       {"received on unknown endpoint", kMIDIUnknownEndpoint,
        [&] { return MIDIReceived(unknown, pk.List()); }},
+      {"received on a port", kMIDIUnknownEndpoint, [&] { return MIDIReceived(out, pk.List()); }},
+      {"received a null list", kParamErr, [&] { return MIDIReceived(vsrc, nullptr); }},
       {"flush a source", kMIDIWrongEndpointType, [&] { return MIDIFlushOutput(src); }},
+      {"flush unknown endpoint", kMIDIUnknownEndpoint, [&] { return MIDIFlushOutput(unknown); }},
+      {"sysex without request", kParamErr, [&] { return MIDISendSysex(nullptr); }},
+      {"sysex to unknown endpoint", kMIDIUnknownEndpoint,
+       [&] {
+         req = sysex(unknown, sysexBytes);
+         return MIDISendSysex(&req);
+       }},
+      {"sysex to endpoint 0", kMIDIUnknownEndpoint,
+       [&] {
+         req = sysex(0, sysexBytes);
+         return MIDISendSysex(&req);
+       }},
+      {"sysex to a source", kMIDIWrongEndpointType,
+       [&] {
+         req = sysex(src, sysexBytes);
+         return MIDISendSysex(&req);
+       }},
+      {"sysex to a port", kMIDIUnknownEndpoint,
+       [&] {
+         req = sysex(out, sysexBytes);
+         return MIDISendSysex(&req);
+       }},
+      {"sysex without data", kParamErr,
+       [&] {
+         req = sysex(dst, nullptr);
+         return MIDISendSysex(&req);
+       }},
       {"dispose unknown endpoint", kMIDIUnknownEndpoint,
        [&] { return MIDIEndpointDispose(unknown); }},
       {"dispose a port as endpoint", kMIDIUnknownEndpoint, [&] { return MIDIEndpointDispose(in); }},
@@ -111,11 +184,15 @@ TEST_F(MidiStatusTest, WrongCallsReturnThePlatformStatus) {
        }},
       {"unique ID 0", kMIDIIDNotUnique,
        [&] { return MIDIObjectSetIntegerProperty(src, kMIDIPropertyUniqueID, 0); }},
-      {"sysex not available yet", kMIDIUnknownError, [&] { return MIDISendSysex(nullptr); }},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.call(), c.expected) << c.what;
   }
+  // Refused requests are not the platform's: no completion, nothing in flight.
+  EXPECT_EQ(pf::SysexInFlight(), 0u);
+  EXPECT_TRUE(pf::WaitMidiIdle());
+  EXPECT_EQ(refusedCompletions, 0);
+  EXPECT_EQ(pf::OutputCount(dst), 0u) << "no wrong call sent anything";
   // Failed lookups and creations leave their out-values cleared.
   EXPECT_EQ(o, 0u);
   EXPECT_EQ(s, nullptr);
