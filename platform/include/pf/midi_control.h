@@ -102,6 +102,7 @@ bool WaitMidiIdle(int timeoutMs = 5000);
 constexpr UInt32 kSysexChunkBytes = 256;  // our choice
 // A DIN cable carries about 3125 bytes/s; the default is faster so tests stay quick (our choice).
 constexpr UInt32 kDefaultSysexByteRate = 1000000;
+constexpr UInt32 kDinSysexByteRate = 3125;  // 31250 baud, ten bits a byte
 // The gate: while it is held, the request being sent stops before each chunk, its first included.
 // It notices a stop (complete set to 1) only once it passes the gate.
 void HoldSysex();
