@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of the fuzz targets into fuzz/corpus/<target>/.
+
+The seeds are small meaningful inputs: records and MIDI streams as the platform and the wire
+carry them. Run it again after changing a seed; files of other names in the folders (kept
+reproducers of faults found) are left alone.
+"""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# Transform kinds and control types as the platform numbers them.
+NONE, FILTER_OUT, MAP_CONTROL, ADD, SCALE, MIN_VALUE, MAX_VALUE, MAP_VALUE = 0, 1, 2, 8, 9, 10, 11, 12
+CT_7BIT, CT_14BIT = 0, 1
+
+
+def record(sources=(), destinations=(), channel_map=None, velocity=(0, 0), notes=(0, 127),
+           transforms=None, filters=(0, 0, 0, 0, 0), controls=(), maps=(), num_sources=None,
+           num_destinations=None, num_controls=None, num_maps=None, version=0):
+    """A thru-connection record: the 204-byte fixed part, control transforms, value maps."""
+    def endpoints(entries):
+        out = b"".join(struct.pack("<Ii", ref, uid) for ref, uid in entries)
+        return out + bytes(8 * (8 - len(entries)))
+    transforms = transforms or {}
+    names = ("noteNumber", "velocity", "keyPressure", "channelPressure", "programChange",
+             "pitchBend")
+    b = struct.pack("<II", version, len(sources) if num_sources is None else num_sources)
+    b += endpoints(sources)
+    b += struct.pack("<I", len(destinations) if num_destinations is None else num_destinations)
+    b += endpoints(destinations)
+    b += bytes(channel_map if channel_map is not None else range(16))
+    b += bytes([velocity[0], velocity[1], notes[0], notes[1]])
+    for name in names:
+        b += struct.pack("<Hh", *transforms.get(name, (0, 0)))
+    b += bytes(filters[:4]) + bytes(3) + bytes(filters[4:5])
+    b += struct.pack("<HH", len(controls) if num_controls is None else num_controls,
+                     len(maps) if num_maps is None else num_maps)
+    b += bytes(8)
+    assert len(b) == 204
+    for ctype, remapped, number, transform, param in controls:
+        b += struct.pack("<BBHHh", ctype, remapped, number, transform, param)
+    for m in maps:
+        assert len(m) == 128
+        b += bytes(m)
+    return b
+
+
+def pieces(*chunks):
+    """Stream parser input: each chunk as one length byte and its bytes."""
+    out = b""
+    for c in chunks:
+        assert 0 < len(c) < 256
+        out += bytes([len(c)]) + bytes(c)
+    return out
+
+
+def packet_list(packets):
+    """A packet list as the platform lays it out: (time stamp, bytes) packets."""
+    b = struct.pack("<I", len(packets))
+    for stamp, data in packets:
+        b += struct.pack("<QH", stamp, len(data)) + bytes(data)
+    return b
+
+
+def shaped_lists(*lists):
+    """Router input lists of packets: a length byte per packet, 0 between lists."""
+    out = b""
+    for i, lst in enumerate(lists):
+        if i:
+            out += b"\x00"
+        out += pieces(*lst)
+    return out
+
+
+def raw_lists(*lists):
+    return b"".join(struct.pack("<H", len(l)) + l for l in lists)
+
+
+IDENTITY = list(range(128))
+REVERSED = list(range(127, -1, -1))
+
+# ---- the plugin's record decoder: a record as the platform hands it out
+full = record(sources=[(0, 1234), (0x00012345, -5)], destinations=[(0x00020001, 77)],
+              velocity=(1, 120), notes=(36, 96),
+              transforms={"noteNumber": (ADD, 12), "velocity": (SCALE, 0x800),
+                          "pitchBend": (ADD, -1), "programChange": (FILTER_OUT, 0)},
+              filters=(0, 1, 0, 1, 0),
+              controls=[(CT_7BIT, CT_7BIT, 7, FILTER_OUT, 0), (CT_7BIT, CT_7BIT, 1, MAP_CONTROL, 11),
+                        (CT_14BIT, CT_14BIT, 70000 & 0xFFFF, ADD, -1)],
+              maps=[IDENTITY, REVERSED])
+record_seeds = {
+    "empty": record(channel_map=[0] * 16, notes=(0, 0)),
+    "defaults": record(),
+    "full": full,
+    "full_odd_length": full + b"\x00",  # one byte more than the counts say, and the debug log on
+    "twenty_controls": record(controls=[(CT_7BIT, CT_7BIT, i, ADD, i) for i in range(20)],
+                              maps=[REVERSED]),
+    "short_of_its_map": record(maps=[IDENTITY])[:-1],
+    "counts_beyond_entries": record(sources=[(1, 1)] * 8, num_sources=0xFFFFFFFF,
+                                    destinations=[(2, 2)] * 8, num_destinations=9,
+                                    channel_map=[0xFF] * 16),
+    "fixed_part_cut": record()[:100],
+}
+
+# ---- the stand-in's stream parser
+parser_seeds = {
+    "running_status": pieces([0x90, 0x3C, 0x64, 0x3E, 0x64, 0x3C, 0x00, 0x3E, 0x00]),
+    "split_messages": pieces([0x90], [0x40], [0x7F, 0xB0, 0x07], [0x64], [0xE0, 0x00, 0x40]),
+    "sysex_across_packets": pieces([0xF0, 0x7E, 0x7F, 0x09], [0x01, 0xF8, 0x02], [0xF7, 0xF8]),
+    "system_common": pieces([0xF1, 0x20, 0xF2, 0x00, 0x10, 0xF3, 0x05, 0xF6, 0xF4, 0xF5]),
+    "strays_and_cuts": pieces([0x12, 0xF7, 0x80, 0x40, 0xF0, 0x01, 0x02, 0x90, 0x40, 0x40],
+                              [0xC0, 0x05, 0x06, 0x90, 0x40, 0xF8, 0x7F, 0xFF]),
+}
+
+# ---- the stand-in's thru router: mode byte, record, lists
+SHAPED_LISTS = 2
+RAW_RECORD = 1
+notes_and_more = shaped_lists(
+    [[0x90, 0x3C, 0x64], [0x80, 0x3C, 0x40, 0xB0, 0x07, 0x64], [0xE0, 0x00, 0x40, 0xF8]],
+    [[0xF0, 0x7E, 0x7F, 0x09, 0x01], [0xF7, 0xC0, 0x05, 0xD0, 0x30, 0xA0, 0x3C, 0x20]])
+router_seeds = {
+    "transpose": bytes([SHAPED_LISTS]) + record(transforms={"noteNumber": (ADD, 12)}) +
+    notes_and_more,
+    "filters": bytes([SHAPED_LISTS]) + record(filters=(1, 1, 1, 1, 1)) + shaped_lists(
+        [[0xF0, 0x7F, 0x7F, 0x01, 0x01, 0x01, 0x02, 0x03, 0x04, 0xF7], [0xF1, 0x20, 0xF6, 0xFA]],
+        [[0xB0, 0x01, 0x02, 0xF8, 0xFC, 0x90, 0x40, 0x40]]),
+    "time_code_only": bytes([SHAPED_LISTS]) + record(filters=(0, 1, 0, 0, 0)) + shaped_lists(
+        [[0xF0, 0x7F], [0x7F, 0x01], [0x01, 0x00, 0xF7, 0xF0, 0x7F, 0x00, 0x01, 0x02, 0xF7]]),
+    "controls_and_maps": bytes([SHAPED_LISTS]) + record(
+        transforms={"noteNumber": (MAP_VALUE, 0), "pitchBend": (MAP_VALUE, 1),
+                    "velocity": (MAX_VALUE, 100), "channelPressure": (MIN_VALUE, 10)},
+        controls=[(CT_7BIT, CT_7BIT, 7, FILTER_OUT, 0), (CT_7BIT, CT_7BIT, 1, MAP_CONTROL, 11),
+                  (CT_7BIT, CT_7BIT, 1, ADD, 5), (CT_7BIT, CT_7BIT, 2, MAP_VALUE, 1),
+                  (CT_7BIT, CT_7BIT, 3, SCALE, 0x2000)],
+        maps=[REVERSED, [255] * 128]) + notes_and_more + b"\x00" + pieces(
+            [0xB0, 0x07, 0x10, 0x01, 0x7F, 0x02, 0x05, 0x03, 0x70, 0xE0, 0x7F, 0x7F]),
+    "channels_and_ranges": bytes([SHAPED_LISTS]) + record(
+        channel_map=[0xFF, 15, 16] + list(range(3, 16)), velocity=(10, 100), notes=(96, 36)) +
+    shaped_lists([[0x90, 0x20, 0x05, 0x91, 0x30, 0x50, 0x92, 0x30, 0x50, 0x93, 0x50, 0x7F],
+                  [0x93, 0x70, 0x50, 0x83, 0x70, 0x00, 0x9F, 0x7F, 0x00]]),
+    "raw_lists": bytes([0]) + record() + raw_lists(
+        packet_list([(100, [0x90, 0x40, 0x7F]), (200, [0x80, 0x40, 0x00])]),
+        packet_list([(300, [0x90, 0x41]), (400, [0x7F])])[:-3],
+        packet_list([])),
+    "raw_record": bytes([RAW_RECORD]) + struct.pack("<H", 204) + record() + raw_lists(
+        packet_list([(1, [0xF8, 0x90, 0x40, 0x40])])),
+    "raw_record_bad_version": bytes([RAW_RECORD]) + struct.pack("<H", 204) + record(version=1),
+    "raw_record_wrong_length": bytes([RAW_RECORD | SHAPED_LISTS]) + struct.pack("<H", 205) +
+    record() + b"\x00",
+}
+
+
+def write(target, seeds):
+    folder = os.path.join(HERE, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    for name, data in seeds.items():
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+
+
+write("thru_record", record_seeds)
+write("stream_parser", parser_seeds)
+write("thru_router", router_seeds)

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Runs every fuzz target of a build for a bounded time, all at once: first over its seed corpus
+# (fuzz/corpus/<target>, kept reproducers included), then on new inputs. The corpus grows in a
+# temporary copy only. Any crash, sanitizer report, leak or timeout fails the run; the input that
+# caused it is kept in <build>/fuzz-artifacts.
+# Usage: fuzz/run.sh <build directory> [seconds per target, default 20]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "$1" && pwd)
+seconds=${2:-20}
+targets=(thru_record stream_parser thru_router)
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}:abort_on_error=1"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}:halt_on_error=1"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+artifacts="$build/fuzz-artifacts"
+mkdir -p "$artifacts"
+
+pids=()
+for t in "${targets[@]}"; do
+  mkdir -p "$work/$t"
+  cp "$root/fuzz/corpus/$t/"* "$work/$t/"
+  "$build/bin/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$artifacts/$t-" "$work/$t" >"$work/$t.log" 2>&1 &
+  pids+=($!)
+done
+
+failed=0
+for i in "${!targets[@]}"; do
+  t=${targets[$i]}
+  if wait "${pids[$i]}"; then
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$t.log")
+    echo "fuzz_$t: ${runs:-?} runs in ${seconds}s, no fault"
+  else
+    failed=1
+    echo "fuzz_$t FAILED; its log:" >&2
+    tail -n 60 "$work/$t.log" >&2
+  fi
+done
+if [ "$failed" -ne 0 ]; then
+  echo "Fuzz inputs that failed are in $artifacts" >&2
+  exit 1
+fi
