@@ -398,6 +398,16 @@ size_t OutputCount(MIDIEndpointRef deviceDestination) {
   return d ? d->output.size() : 0;
 }
 
+size_t PendingOutput(MIDIEndpointRef destination) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  size_t n = 0;
+  for (auto& kv : S().timedJobs) {
+    const MIDIEndpointRef to = kv.second.sentTo;
+    if (to != 0 && (destination == 0 || to == destination)) ++n;
+  }
+  return n;
+}
+
 bool WaitMidiIdle(int timeoutMs) {
   auto& s = S();
   std::unique_lock<std::mutex> lock(s.mu);

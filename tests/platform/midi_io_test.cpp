@@ -2,6 +2,8 @@
 // output, scheduling, and disposal racing a running read procedure.
 #include <time.h>
 
+#include <map>
+
 #include "midi_fixture.h"
 #include "pf/clock.h"
 
@@ -254,6 +256,220 @@ TEST_F(MidiIoTest, AReadProcMayDisposeItsOwnPort) {
   ASSERT_TRUE(pf::WaitMidiIdle());
   EXPECT_EQ(sd.status, 0);
   EXPECT_FALSE(pf::Exists(sd.port));
+  rec.Dispose();
+}
+
+// Lists as a receiver saw them: every packet's time stamp and bytes.
+using Unpacked = std::vector<std::pair<MIDITimeStamp, std::vector<UInt8>>>;
+
+TEST_F(MidiIoTest, LargePacketsAndLongListsPassIntact) {
+  Recorder rec;
+  Sink atPort, atVirtual;
+  MIDIPortRef in = 0, out = 0;
+  MIDIEndpointRef vs = 0, vd = 0;
+  ASSERT_EQ(MIDIInputPortCreate(rec.client, CF("in"), &Sink::Read, &atPort, &in), 0);
+  ASSERT_EQ(MIDIOutputPortCreate(rec.client, CF("out"), &out), 0);
+  ASSERT_EQ(MIDISourceCreate(rec.client, CF("vs"), &vs), 0);
+  ASSERT_EQ(MIDIDestinationCreate(rec.client, CF("vd"), &Sink::Read, &atVirtual, &vd), 0);
+  for (MIDIEndpointRef src : {vs, setup.loopbackSource, setup.externalSource})
+    ASSERT_EQ(MIDIPortConnectSource(in, src, nullptr), 0);
+
+  // The largest packet a list can carry, and a list of many packets stamped in the past (so
+  // each is due at once and keeps its stamp).
+  std::vector<UInt8> big(0xFFFF);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<UInt8>(i % 0x80);
+  big.front() = 0xF0;
+  big.back() = 0xF7;
+  Packets large(4 + 10 + big.size());
+  large.Add(big, 7);
+  const size_t kMany = 2000;
+  Packets many(4 + kMany * 13);
+  for (size_t i = 0; i < kMany; ++i)
+    many.Add({0x90, static_cast<UInt8>(i % 128), static_cast<UInt8>(i / 128 + 1)}, i + 1);
+  ASSERT_EQ(many.List()->numPackets, kMany) << "different stamps: no packets merged";
+
+  auto sinkLists = [](Sink& s) {
+    std::lock_guard<std::mutex> l(s.mu);
+    std::vector<Unpacked> v;
+    for (auto& c : s.calls) v.push_back(c.packets);
+    s.calls.clear();
+    return v;
+  };
+  struct Route {
+    const char* what;
+    std::function<OSStatus(const MIDIPacketList*)> send;
+    std::function<std::vector<Unpacked>()> received;  // one entry per list
+  };
+  const std::vector<Route> routes = {
+      {"send to a virtual destination", [&](auto* l) { return MIDISend(out, vd, l); },
+       [&] { return sinkLists(atVirtual); }},
+      {"send to a device destination",
+       [&](auto* l) { return MIDISend(out, setup.externalDestination, l); },
+       [&] {
+         Unpacked u;
+         for (auto& p : pf::TakeOutput(setup.externalDestination))
+           u.emplace_back(p.timeStamp, p.bytes);
+         return std::vector<Unpacked>{u};
+       }},
+      {"send through the loopback",
+       [&](auto* l) { return MIDISend(out, setup.loopbackDestination, l); },
+       [&] { return sinkLists(atPort); }},
+      {"received from a virtual source", [&](auto* l) { return MIDIReceived(vs, l); },
+       [&] { return sinkLists(atPort); }},
+      {"hardware input", [&](auto* l) { return pf::InjectInput(setup.externalSource, l); },
+       [&] { return sinkLists(atPort); }},
+  };
+  for (const Route& r : routes) {
+    SCOPED_TRACE(r.what);
+    for (MIDIPacketList* list : {large.List(), many.List()}) {
+      ASSERT_EQ(r.send(list), 0);
+      ASSERT_TRUE(pf::WaitMidiIdle());
+      const auto got = r.received();
+      ASSERT_EQ(got.size(), 1u) << "one list in, one list out";
+      EXPECT_TRUE(got[0] == Unpack(list)) << "packets, bytes and stamps unchanged";
+    }
+  }
+  pf::TakeOutput(setup.loopbackDestination);
+  rec.Dispose();
+}
+
+// Stamp 0 or in the past: now. A future stamp: at that time. Within one list each packet goes by
+// its own stamp, so a later packet due now overtakes an earlier one that is due later.
+TEST_F(MidiIoTest, EachPacketIsDeliveredAtItsTimeStamp) {
+  Recorder rec;
+  struct Arrival {
+    MIDITimeStamp at;
+    Unpacked packets;
+  };
+  struct TimedSink {
+    std::mutex mu;
+    std::vector<Arrival> got;
+    static void Read(const MIDIPacketList* list, void* refCon, void*) {
+      auto* self = static_cast<TimedSink*>(refCon);
+      std::lock_guard<std::mutex> l(self->mu);
+      self->got.push_back({mach_absolute_time(), Unpack(list)});
+    }
+  } sink;
+  MIDIPortRef out = 0;
+  MIDIEndpointRef vd = 0;
+  ASSERT_EQ(MIDIOutputPortCreate(rec.client, CF("out"), &out), 0);
+  ASSERT_EQ(MIDIDestinationCreate(rec.client, CF("vd"), &TimedSink::Read, &sink, &vd), 0);
+  const MIDITimeStamp now = mach_absolute_time();
+  const MIDITimeStamp soon = now + 100'000'000, later = now + 200'000'000;
+  Packets first, second;
+  first.Add({0x90, 1, 1}, 0).Add({0x90, 2, 2}, now - 1).Add({0x90, 3, 3}, later).Add({0x90, 4, 4});
+  second.Add({0x90, 5, 5}, soon).Add({0x90, 6, 6}, later);
+  ASSERT_EQ(MIDISend(out, vd, first.List()), 0);
+  ASSERT_EQ(MIDISend(out, vd, second.List()), 0);
+  ASSERT_TRUE(pf::WaitMidiIdle());
+  std::lock_guard<std::mutex> l(sink.mu);
+  // (first byte after the status) of each packet, per list, in arrival order.
+  std::vector<std::vector<int>> order;
+  for (auto& a : sink.got) {
+    order.emplace_back();
+    for (auto& p : a.packets) {
+      order.back().push_back(p.second[1]);
+      EXPECT_GE(a.at, p.first) << "packet " << int(p.second[1]) << " came before its time";
+    }
+  }
+  const std::vector<std::vector<int>> expected = {{1, 2}, {4}, {5}, {3}, {6}};
+  EXPECT_EQ(order, expected) << "by time stamp, then in sending order";
+  EXPECT_EQ(sink.got[0].packets[0].first, 0u) << "stamps are passed on unchanged";
+  rec.Dispose();
+}
+
+TEST_F(MidiIoTest, FlushDropsWhatIsPendingForOneDestinationOrAll) {
+  Recorder rec;
+  Sink atVirtual;
+  MIDIPortRef out = 0;
+  MIDIEndpointRef vd = 0;
+  ASSERT_EQ(MIDIOutputPortCreate(rec.client, CF("out"), &out), 0);
+  ASSERT_EQ(MIDIDestinationCreate(rec.client, CF("vd"), &Sink::Read, &atVirtual, &vd), 0);
+  const MIDIEndpointRef dev = setup.externalDestination;
+  struct Case {
+    const char* what;
+    MIDIEndpointRef flush;
+    size_t devLeft, virtualLeft;  // lists still pending afterwards
+  };
+  const std::vector<Case> cases = {
+      {"the device destination", dev, 0, 2},
+      {"the virtual destination", vd, 2, 0},
+      {"all destinations", 0, 0, 0},
+      {"a destination with nothing pending", setup.loopbackDestination, 2, 2},
+  };
+  const MIDITimeStamp hour = 3'600'000'000'000ull;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (MIDIEndpointRef d : {dev, vd}) {
+      Packets pk;
+      pk.Add({0x90, 1, 1}, mach_absolute_time() + hour)
+          .Add({0x90, 2, 2}, mach_absolute_time() + 2 * hour);
+      pk.Add({0xF8});  // due now: already on its way, flushing does not take it back
+      ASSERT_EQ(MIDISend(out, d, pk.List()), 0);
+    }
+    ASSERT_EQ(pf::PendingOutput(), 4u);
+    ASSERT_EQ(MIDIFlushOutput(c.flush), 0);
+    EXPECT_EQ(pf::PendingOutput(dev), c.devLeft);
+    EXPECT_EQ(pf::PendingOutput(vd), c.virtualLeft);
+    ASSERT_EQ(MIDIFlushOutput(0), 0);
+    ASSERT_TRUE(pf::WaitMidiIdle());
+    auto sent = pf::TakeOutput(dev);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].bytes, std::vector<UInt8>{0xF8});
+    std::lock_guard<std::mutex> l(atVirtual.mu);
+    ASSERT_EQ(atVirtual.calls.size(), 1u);
+    EXPECT_EQ(atVirtual.calls[0].packets[0].second, std::vector<UInt8>{0xF8});
+    atVirtual.calls.clear();
+  }
+  rec.Dispose();
+}
+
+// Several clients send, feed sources and flush from their own threads at once: every list due
+// now arrives once, and each sender's lists keep their order.
+TEST_F(MidiIoTest, ConcurrentSendersKeepTheirOrder) {
+  Recorder rec;
+  struct OrderSink {
+    std::mutex mu;
+    std::map<int, std::vector<int>> bySender;
+    static void Read(const MIDIPacketList* list, void* refCon, void*) {
+      auto* self = static_cast<OrderSink*>(refCon);
+      std::lock_guard<std::mutex> l(self->mu);
+      for (auto& p : Unpack(list)) self->bySender[p.second[1]].push_back(p.second[2]);
+    }
+  } atVirtual, atPort;
+  MIDIPortRef in = 0;
+  MIDIEndpointRef vd = 0, vs = 0;
+  ASSERT_EQ(MIDIDestinationCreate(rec.client, CF("vd"), &OrderSink::Read, &atVirtual, &vd), 0);
+  ASSERT_EQ(MIDISourceCreate(rec.client, CF("vs"), &vs), 0);
+  ASSERT_EQ(MIDIInputPortCreate(rec.client, CF("in"), &OrderSink::Read, &atPort, &in), 0);
+  ASSERT_EQ(MIDIPortConnectSource(in, vs, nullptr), 0);
+  const int kSenders = 4, kEach = 100;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kSenders; ++t) {
+    threads.emplace_back([&, t] {
+      MIDIPortRef out = 0;
+      if (MIDIOutputPortCreate(rec.client, CF("out"), &out) != 0) ++failures;
+      for (int i = 0; i < kEach; ++i) {
+        Packets pk;
+        pk.Add({0xA0, static_cast<UInt8>(t), static_cast<UInt8>(i)});
+        if (MIDISend(out, vd, pk.List()) != 0) ++failures;
+        if (MIDIReceived(vs, pk.List()) != 0) ++failures;
+        if (i % 10 == 0 && MIDIFlushOutput(0) != 0) ++failures;
+      }
+      if (MIDIPortDispose(out) != 0) ++failures;
+    });
+  }
+  for (auto& th : threads) th.join();
+  ASSERT_TRUE(pf::WaitMidiIdle());
+  EXPECT_EQ(failures, 0);
+  std::vector<int> inOrder(kEach);
+  for (int i = 0; i < kEach; ++i) inOrder[i] = i;
+  for (auto* sink : {&atVirtual, &atPort}) {
+    std::lock_guard<std::mutex> l(sink->mu);
+    ASSERT_EQ(sink->bySender.size(), size_t(kSenders));
+    for (auto& kv : sink->bySender) EXPECT_EQ(kv.second, inOrder) << "sender " << kv.first;
+  }
   rec.Dispose();
 }
 

@@ -9,7 +9,9 @@ constexpr OSStatus kParamErr = -50;  // the platform's generic parameter error
 
 // A refused request must never reach its completion procedure.
 std::atomic<int> refusedCompletions{0};
-void CountCompletion(MIDISysexSendRequest*) { ++refusedCompletions; }
+void CountCompletion(MIDISysexSendRequest*) {
+  ++refusedCompletions;
+}
 
 struct WrongCall {
   const char* what;

@@ -21,7 +21,9 @@ std::vector<Byte> Dump(size_t n) {
 }
 
 // What the worker publishes in a request, read as the client may read it while in flight.
-const Byte* DataOf(const MIDISysexSendRequest& r) { return __atomic_load_n(&r.data, __ATOMIC_ACQUIRE); }
+const Byte* DataOf(const MIDISysexSendRequest& r) {
+  return __atomic_load_n(&r.data, __ATOMIC_ACQUIRE);
+}
 UInt32 LeftOf(const MIDISysexSendRequest& r) {
   return __atomic_load_n(&r.bytesToSend, __ATOMIC_ACQUIRE);
 }

@@ -89,6 +89,9 @@ std::vector<MIDIObjectRef> LiveClientObjectList();
 MIDIObjectType TypeOf(MIDIObjectRef obj);
 bool Exists(MIDIObjectRef obj);
 
+// Lists sent to a destination (0: to any) that still wait for their time stamp.
+size_t PendingOutput(MIDIEndpointRef destination = 0);
+
 // Waits (with a timeout in milliseconds) until the receive thread has delivered everything queued
 // so far; true when it did. Read procedures then have run; their main-queue halves may not have.
 bool WaitMidiIdle(int timeoutMs = 5000);
@@ -106,9 +109,9 @@ constexpr UInt32 kDinSysexByteRate = 3125;  // 31250 baud, ten bits a byte
 // The gate: while it is held, the request being sent stops before each chunk, its first included.
 // It notices a stop (complete set to 1) only once it passes the gate.
 void HoldSysex();
-void ReleaseSysex();                 // opens the gate
-void StepSysex(size_t chunks = 1);   // lets that many chunks through the held gate
-bool WaitSysexHeld(int timeoutMs = 5000);  // true when a request waits at the held gate
+void ReleaseSysex();                           // opens the gate
+void StepSysex(size_t chunks = 1);             // lets that many chunks through the held gate
+bool WaitSysexHeld(int timeoutMs = 5000);      // true when a request waits at the held gate
 void SetSysexByteRate(UInt32 bytesPerSecond);  // 0: as fast as possible
 UInt32 SysexByteRate();
 size_t SysexInFlight();  // accepted requests whose completion has not returned yet
