@@ -330,7 +330,8 @@ MIDIPacket* MIDIPacketListAdd(MIDIPacketList* pktlist, ByteCount listSize, MIDIP
   const size_t dataOff = offsetof(MIDIPacket, data);
   if (cur < base + offsetof(MIDIPacketList, packet) || cur > end) return nullptr;
   if (pktlist->numPackets > 0) {
-    // Same time and neither part system-exclusive: the bytes join the current packet.
+    // Same time and neither part system-exclusive: the bytes join the current packet, up to 256
+    // bytes in one packet (our choice; the platform does not say where it stops merging).
     MIDITimeStamp curTime;
     UInt16 curLen;
     std::memcpy(&curTime, cur, sizeof curTime);

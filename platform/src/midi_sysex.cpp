@@ -196,7 +196,9 @@ namespace pf {
 
 void HoldSysex() {
   std::lock_guard<std::mutex> lock(S().mu);
-  X().held = true;
+  auto& x = X();
+  x.held = true;
+  x.permits = 0;  // steps given while the gate was open do not carry over
 }
 
 void ReleaseSysex() {

@@ -105,6 +105,20 @@ TEST_F(MidiStatusTest, WrongCallsReturnThePlatformStatus) {
       {"send to a device", kMIDIUnknownEndpoint,
        [&] { return MIDISend(out, setup.loopbackDevice, pk.List()); }},
       {"send a null list", kParamErr, [&] { return MIDISend(out, dst, nullptr); }},
+      {"send through a disposed port", kMIDIInvalidPort,
+       [&] {
+         MIDIPortRef gone = 0;
+         MIDIOutputPortCreate(rec.client, CF("gone"), &gone);
+         MIDIPortDispose(gone);
+         return MIDISend(gone, dst, pk.List());
+       }},
+      {"send to a disposed destination", kMIDIUnknownEndpoint,
+       [&] {
+         MIDIEndpointRef gone = 0;
+         MIDIDestinationCreate(rec.client, CF("gone"), nullptr, nullptr, &gone);
+         MIDIEndpointDispose(gone);
+         return MIDISend(out, gone, pk.List());
+       }},
       {"received on a destination", kMIDIWrongEndpointType,
        [&] { return MIDIReceived(vdst, pk.List()); }},
       {"received on a device destination", kMIDIWrongEndpointType,
@@ -115,6 +129,13 @@ TEST_F(MidiStatusTest, WrongCallsReturnThePlatformStatus) {
        [&] { return MIDIReceived(unknown, pk.List()); }},
       {"received on a port", kMIDIUnknownEndpoint, [&] { return MIDIReceived(out, pk.List()); }},
       {"received a null list", kParamErr, [&] { return MIDIReceived(vsrc, nullptr); }},
+      {"received on a disposed source", kMIDIUnknownEndpoint,
+       [&] {
+         MIDIEndpointRef gone = 0;
+         MIDISourceCreate(rec.client, CF("gone"), &gone);
+         MIDIEndpointDispose(gone);
+         return MIDIReceived(gone, pk.List());
+       }},
       {"flush a source", kMIDIWrongEndpointType, [&] { return MIDIFlushOutput(src); }},
       {"flush unknown endpoint", kMIDIUnknownEndpoint, [&] { return MIDIFlushOutput(unknown); }},
       {"sysex without request", kParamErr, [&] { return MIDISendSysex(nullptr); }},

@@ -238,10 +238,12 @@ TEST_F(MidiSysexTest, RequestsGoOneAfterTheOtherAndARecordInFlightIsRefused) {
   bMarked[1] = 0x55;
   Completions done;
   MIDISysexSendRequest ra = done.Request(rig.vd, a), rb = done.Request(rig.vd, bMarked);
+  pf::StepSysex(3);  // given while the gate is open: no effect on a later hold
   pf::HoldSysex();
   ASSERT_EQ(MIDISendSysex(&ra), 0);
   ASSERT_EQ(MIDISendSysex(&rb), 0);
   ASSERT_TRUE(pf::WaitSysexHeld());
+  EXPECT_EQ(LeftOf(ra), a.size()) << "held before its first chunk";
   // Two senders on one record would both write it, and complete it twice.
   EXPECT_EQ(MIDISendSysex(&ra), kMIDINotPermitted) << "being sent";
   EXPECT_EQ(MIDISendSysex(&rb), kMIDINotPermitted) << "queued";
