@@ -91,6 +91,9 @@ OSStatus MIDIClientDispose(MIDIClientRef client) {
     if (!LiveClient(client)) return kMIDIInvalidClient;
     std::set<MIDIObjectRef> ended;
     DisposeClientLocked(client, notes, ended);
+    // Thru connections without persistent owner belong to the process: they end with its last
+    // client.
+    if (LiveClients().empty()) EndUnownedThruLocked();
     WaitNotRunning(lock, ended);
   }
   Post(notes);

@@ -1,13 +1,112 @@
-// Thru connections of the in-process MIDI system: first cut, every call reports an unknown error
-// until routing lands.
+// Thru connections of the in-process MIDI system: the store's side (create, dispose, read and
+// change the parameters, find by persistent owner) and the routing hook at the sources. What a
+// connection does to the MIDI it routes is in midi_thru_route.cpp.
+//
+// A connection is an object of the store (Kind::Thru) with the property "owner" when it was made
+// with a persistent owner id. Every call that makes, changes or ends a connection tells the
+// clients "thru connections changed", persistent or not (our choice for the others).
 #include <cstring>
 
 #include "midi_internal.h"
+#include "midi_thru_route.h"
 
 namespace pf {
 namespace midi {
 
-void ThruRouteLocked(MIDIEndpointRef, const std::vector<UInt8>&) {}
+struct ThruConnection {
+  ThruParams params;
+  // The endpoints the record names, resolved when it was given; each once, in record order.
+  std::vector<MIDIEndpointRef> sources, destinations;
+  // Parser state of each source's stream, so a message split across lists completes.
+  std::map<MIDIEndpointRef, ThruStream> streams;
+};
+
+namespace {
+
+// The endpoint an entry names: its reference when that is a live endpoint, else the endpoint
+// with its unique ID. A reference to something that is not an endpoint counts as unknown. When
+// both are given and disagree, the reference wins (our choice).
+OSStatus ResolveEndpoint(const MIDIThruConnectionEndpoint& e, bool source, MIDIEndpointRef* out) {
+  Obj* o = e.endpointRef ? Find(e.endpointRef) : nullptr;
+  if (!o || o->kind != Kind::Endpoint) {
+    o = nullptr;
+    if (e.uniqueID != kMIDIInvalidUniqueID) {
+      auto it = S().byUid.find(e.uniqueID);
+      if (it != S().byUid.end()) o = Find(it->second);
+    }
+  }
+  if (!o || o->kind != Kind::Endpoint) return kMIDIUnknownEndpoint;
+  if (source ? !o->IsSource() : !o->IsDestination()) return kMIDIWrongEndpointType;
+  *out = o->ref;
+  return kOk;
+}
+
+OSStatus ResolveSide(const MIDIThruConnectionEndpoint* entries, UInt32 count, bool source,
+                     std::vector<MIDIEndpointRef>& out) {
+  for (UInt32 i = 0; i < count; ++i) {
+    MIDIEndpointRef r = 0;
+    OSStatus st = ResolveEndpoint(entries[i], source, &r);
+    if (st != kOk) return st;
+    // An endpoint named twice routes once (our choice: no doubled notes, one parser a source).
+    if (std::find(out.begin(), out.end(), r) == out.end()) out.push_back(r);
+  }
+  return kOk;
+}
+
+// Takes a record apart and resolves its endpoints; nothing of the store changes. A malformed
+// record gets the generic parameter error, as the platform documents no status for it (our
+// choice); an endpoint that neither its reference nor its unique ID finds gets "unknown
+// endpoint", one of the wrong direction "wrong endpoint type" (our choice).
+OSStatus BuildLocked(CFDataRef record, ThruConnection* out) {
+  if (!record || CFGetTypeID(record) != CFDataGetTypeID()) return kParamErr;
+  const CFIndex length = CFDataGetLength(record);
+  if (length < 0) return kParamErr;
+  OSStatus st =
+      CheckThruRecord(CFDataGetBytePtr(record), static_cast<size_t>(length), &out->params);
+  if (st != kOk) return st;
+  const MIDIThruConnectionParams& f = out->params.fixed;
+  st = ResolveSide(f.sources, f.numSources, true, out->sources);
+  if (st != kOk) return st;
+  return ResolveSide(f.destinations, f.numDestinations, false, out->destinations);
+}
+
+Obj* LiveThru(MIDIThruConnectionRef ref) {
+  Obj* o = Find(ref);
+  return o && o->kind == Kind::Thru && o->thru ? o : nullptr;
+}
+
+// "Thru connections changed" to every client; call without the lock.
+void NotifyThruChanged() {
+  MIDINotification n{kMIDIMsgThruConnectionsChanged, sizeof(MIDINotification)};
+  PostNotification(&n);
+}
+
+}  // namespace
+
+void ThruRouteLocked(MIDIEndpointRef source, const std::vector<UInt8>& list) {
+  for (auto& kv : S().objects) {
+    Obj* o = kv.second.get();
+    if (o->kind != Kind::Thru || !o->thru) continue;
+    ThruConnection& t = *o->thru;
+    if (std::find(t.sources.begin(), t.sources.end(), source) == t.sources.end()) continue;
+    std::vector<UInt8> out = RouteThruList(t.params, t.streams[source], list.data(), list.size());
+    if (out.empty()) continue;
+    // Only jobs are queued here: no read procedure runs under the store's lock. A destination
+    // removed since the record was given is skipped.
+    for (MIDIEndpointRef d : t.destinations) {
+      Obj* dest = Find(d);
+      if (dest && dest->IsDestination()) SendToDestinationLocked(dest, out);
+    }
+  }
+}
+
+void EndUnownedThruLocked() {
+  std::vector<MIDIObjectRef> doomed;
+  for (auto& kv : S().objects)
+    if (kv.second->kind == Kind::Thru && kv.second->props.count("owner") == 0)
+      doomed.push_back(kv.first);
+  for (MIDIObjectRef r : doomed) DestroyObj(r);
+}
 
 }  // namespace midi
 }  // namespace pf
@@ -23,27 +122,102 @@ void MIDIThruConnectionParamsInitialize(MIDIThruConnectionParams* p) {
   p->highNote = 127;
 }
 
-OSStatus MIDIThruConnectionCreate(CFStringRef, CFDataRef, MIDIThruConnectionRef* outConnection) {
-  if (outConnection) *outConnection = 0;
-  return kMIDIUnknownError;
+// Null arguments, and an owner id that is no string, get the generic parameter error (our
+// choice). Any string, the empty one too, is a persistent owner id.
+OSStatus MIDIThruConnectionCreate(CFStringRef inPersistentOwnerID, CFDataRef inConnectionParams,
+                                  MIDIThruConnectionRef* outConnection) {
+  if (!outConnection) return kParamErr;
+  *outConnection = 0;
+  if (inPersistentOwnerID && CFGetTypeID(inPersistentOwnerID) != CFStringGetTypeID())
+    return kParamErr;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    auto t = std::make_shared<ThruConnection>();
+    OSStatus st = BuildLocked(inConnectionParams, t.get());
+    if (st != kOk) return st;
+    Obj* o = NewObj(Kind::Thru, kMIDIObjectType_Other);
+    if (inPersistentOwnerID) {
+      Prop owner;
+      owner.kind = pf::PropertyValue::String;
+      owner.s = ToStd(inPersistentOwnerID);
+      o->props["owner"] = owner;
+    }
+    o->thru = std::move(t);
+    *outConnection = o->ref;
+  }
+  NotifyThruChanged();
+  return kOk;
 }
 
-OSStatus MIDIThruConnectionDispose(MIDIThruConnectionRef) {
-  return kMIDIUnknownError;
+// A reference that is no live thru connection: "object not found" (our choice).
+OSStatus MIDIThruConnectionDispose(MIDIThruConnectionRef connection) {
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    if (!LiveThru(connection)) return kMIDIObjectNotFound;
+    // Lists already routed stay queued for their destinations, as sent MIDI does.
+    DestroyObj(connection);
+  }
+  NotifyThruChanged();
+  return kOk;
 }
 
-OSStatus MIDIThruConnectionGetParams(MIDIThruConnectionRef, CFDataRef* outConnectionParams) {
-  if (outConnectionParams) *outConnectionParams = nullptr;
-  return kMIDIUnknownError;
+// The record as it was last given, endpoint entries unchanged (our choice: references are not
+// filled in for entries given by unique ID).
+OSStatus MIDIThruConnectionGetParams(MIDIThruConnectionRef connection,
+                                     CFDataRef* outConnectionParams) {
+  if (!outConnectionParams) return kParamErr;
+  *outConnectionParams = nullptr;
+  std::lock_guard<std::mutex> lock(S().mu);
+  Obj* o = LiveThru(connection);
+  if (!o) return kMIDIObjectNotFound;
+  const std::vector<UInt8>& r = o->thru->params.record;
+  CFDataRef data = CFDataCreate(kCFAllocatorDefault, r.data(), static_cast<CFIndex>(r.size()));
+  if (!data) return kMIDIUnknownError;
+  *outConnectionParams = data;
+  return kOk;
 }
 
-OSStatus MIDIThruConnectionSetParams(MIDIThruConnectionRef, CFDataRef) {
-  return kMIDIUnknownError;
+// A refused record leaves the connection as it was. New parameters start every stream afresh
+// (our choice): a message split across lists at the moment of the change is not completed.
+OSStatus MIDIThruConnectionSetParams(MIDIThruConnectionRef connection,
+                                     CFDataRef inConnectionParams) {
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    Obj* o = LiveThru(connection);
+    if (!o) return kMIDIObjectNotFound;
+    auto t = std::make_shared<ThruConnection>();
+    OSStatus st = BuildLocked(inConnectionParams, t.get());
+    if (st != kOk) return st;
+    o->thru = std::move(t);
+  }
+  NotifyThruChanged();
+  return kOk;
 }
 
-OSStatus MIDIThruConnectionFind(CFStringRef, CFDataRef* outConnectionList) {
-  if (outConnectionList) *outConnectionList = nullptr;
-  return kMIDIUnknownError;
+// The connections of one persistent owner id, in creation order, as consecutive references; an
+// owner id with none gives an empty data object (our choice), a null one the generic parameter
+// error (our choice).
+OSStatus MIDIThruConnectionFind(CFStringRef inPersistentOwnerID, CFDataRef* outConnectionList) {
+  if (!outConnectionList) return kParamErr;
+  *outConnectionList = nullptr;
+  if (!inPersistentOwnerID || CFGetTypeID(inPersistentOwnerID) != CFStringGetTypeID())
+    return kParamErr;
+  const std::string owner = ToStd(inPersistentOwnerID);
+  std::vector<MIDIThruConnectionRef> refs;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    for (auto& kv : S().objects) {
+      const Obj* o = kv.second.get();
+      if (o->kind != Kind::Thru) continue;
+      auto it = o->props.find("owner");
+      if (it != o->props.end() && it->second.s == owner) refs.push_back(kv.first);
+    }
+  }
+  CFDataRef data = CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(refs.data()),
+                                static_cast<CFIndex>(refs.size() * sizeof(MIDIThruConnectionRef)));
+  if (!data) return kMIDIUnknownError;
+  *outConnectionList = data;
+  return kOk;
 }
 
 }  // extern "C"

@@ -239,12 +239,12 @@ TEST_F(MidiStatusTest, DeviceEndpointsCannotBeDisposedOrFedByClients) {
   EXPECT_TRUE(pf::Exists(setup.loopbackSource));
 }
 
-TEST_F(MidiStatusTest, UnfinishedCallsExistAndReportAnUnknownError) {
+TEST_F(MidiStatusTest, ThruCallsWithNullArgumentsAreBadParameters) {
   MIDIThruConnectionRef c = 123;
-  EXPECT_EQ(MIDIThruConnectionCreate(nullptr, nullptr, &c), kMIDIUnknownError);
+  EXPECT_EQ(MIDIThruConnectionCreate(nullptr, nullptr, &c), kParamErr);
   EXPECT_EQ(c, 0u);
   CFDataRef d = reinterpret_cast<CFDataRef>(1);
-  EXPECT_EQ(MIDIThruConnectionFind(nullptr, &d), kMIDIUnknownError);
+  EXPECT_EQ(MIDIThruConnectionFind(nullptr, &d), kParamErr);
   EXPECT_EQ(d, nullptr);
   MIDIThruConnectionParams p;
   MIDIThruConnectionParamsInitialize(&p);
