@@ -39,16 +39,16 @@ TEST_F(MidiStatusTest, WrongCallsReturnThePlatformStatus) {
   MIDIObjectRef o = 0;
   MIDIObjectType t = kMIDIObjectType_Device;
   const Byte sysexBytes[] = {0xF0, 0x7E, 0xF7};
-  // A request to the loopback destination, changed by one field per case.
-  auto sysex = [&](MIDIEndpointRef to, const Byte* data) {
-    MIDISysexSendRequest r{};
-    r.destination = to;
-    r.data = data;
-    r.bytesToSend = sizeof sysexBytes;
-    r.completionProc = &CountCompletion;
-    return r;
-  };
+  // Sends a request that is right but for its destination or data.
   MIDISysexSendRequest req{};
+  auto sysex = [&](MIDIEndpointRef to, const Byte* data) {
+    req = MIDISysexSendRequest{};
+    req.destination = to;
+    req.data = data;
+    req.bytesToSend = sizeof sysexBytes;
+    req.completionProc = &CountCompletion;
+    return MIDISendSysex(&req);
+  };
   refusedCompletions = 0;
 
   const std::vector<WrongCall> cases = {
@@ -140,30 +140,11 @@ TEST_F(MidiStatusTest, WrongCallsReturnThePlatformStatus) {
       {"flush unknown endpoint", kMIDIUnknownEndpoint, [&] { return MIDIFlushOutput(unknown); }},
       {"sysex without request", kParamErr, [&] { return MIDISendSysex(nullptr); }},
       {"sysex to unknown endpoint", kMIDIUnknownEndpoint,
-       [&] {
-         req = sysex(unknown, sysexBytes);
-         return MIDISendSysex(&req);
-       }},
-      {"sysex to endpoint 0", kMIDIUnknownEndpoint,
-       [&] {
-         req = sysex(0, sysexBytes);
-         return MIDISendSysex(&req);
-       }},
-      {"sysex to a source", kMIDIWrongEndpointType,
-       [&] {
-         req = sysex(src, sysexBytes);
-         return MIDISendSysex(&req);
-       }},
-      {"sysex to a port", kMIDIUnknownEndpoint,
-       [&] {
-         req = sysex(out, sysexBytes);
-         return MIDISendSysex(&req);
-       }},
-      {"sysex without data", kParamErr,
-       [&] {
-         req = sysex(dst, nullptr);
-         return MIDISendSysex(&req);
-       }},
+       [&] { return sysex(unknown, sysexBytes); }},
+      {"sysex to endpoint 0", kMIDIUnknownEndpoint, [&] { return sysex(0, sysexBytes); }},
+      {"sysex to a source", kMIDIWrongEndpointType, [&] { return sysex(src, sysexBytes); }},
+      {"sysex to a port", kMIDIUnknownEndpoint, [&] { return sysex(out, sysexBytes); }},
+      {"sysex without data", kParamErr, [&] { return sysex(dst, nullptr); }},
       {"dispose unknown endpoint", kMIDIUnknownEndpoint,
        [&] { return MIDIEndpointDispose(unknown); }},
       {"dispose a port as endpoint", kMIDIUnknownEndpoint, [&] { return MIDIEndpointDispose(in); }},
