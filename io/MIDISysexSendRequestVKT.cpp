@@ -6,7 +6,8 @@
 // request object (so the record outlives the send), to the memory block (so a new Data or Close
 // cannot free the bytes under the platform) and to the destination object. The script cannot
 // rewrite the record meanwhile: a second Send is refused and BytesToSend ignores assignments;
-// only IsComplete may be set, which is how the platform is asked to stop.
+// only IsComplete may be set, which is how the platform is asked to stop. Close lets the send run
+// to its end: it only gives back the script's own fields.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -119,7 +120,7 @@ void MyMIDISendSysexCallback(MIDISysexSendRequest* request) {
   SysexFlight* flight = d->flight;
   if (!flight) return;
   flight->request = static_cast<REALobject>(request->completionRefCon);
-  RunOnMainThread(MyMIDISendSysexCallbackEvent, flight);
+  RunOnMainThread<MyMIDISendSysexCallbackEvent>(flight);
 }
 
 // Fills the record and hands it to the platform; stops early (Lasterror as it stands) when there
@@ -180,11 +181,11 @@ void rbMIDISendSysex(REALobject self) {
   DebugLog("MIDISysexSendRequestVKT.rbMIDISendSysex end");
 }
 
-// Method Close and the destructor. A send in flight is asked to stop; it keeps its own
-// references until its Complete event, so the platform never reads a released block.
+// Method Close and the destructor. A send in flight goes on: it keeps its own references until
+// its Complete event, so the platform never reads a released block. (The destructor never meets
+// one: the send holds a lock on the object.)
 void CloseSysexSendRequest(REALobject self) {
   SysexRequestData* d = RequestData(self);
-  if (d->flight) StoreComplete(d->request, 1);
   if (d->Destination) {
     REALobject destination = d->Destination;
     d->Destination = nullptr;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "midi/midi_test.h"
@@ -21,6 +22,7 @@ constexpr size_t kReqCompletionProc = kRecordOffset + 24;
 constexpr size_t kReqCompletionRefCon = kRecordOffset + 32;
 
 constexpr int64_t kParamErr = -50;
+constexpr size_t kChunk = pf::kSysexChunkBytes;
 
 // Bytes that arrive at a read procedure (virtual destination or input port), in order.
 struct Sink {
@@ -103,8 +105,26 @@ class SysexTest : public MidiTest {
     return Request(destination, H().MakeMemoryBlock(bytes), length);
   }
 
+  // Counts Complete events; each must come on the main thread, to a live object.
   void CountCompletes(const Obj& r) {
-    H().SetHandler(r, "Complete", [this](const Obj&, const std::vector<Value>&) { ++completes_; });
+    H().SetHandler(r, "Complete", [this](const Obj& self, const std::vector<Value>&) {
+      EXPECT_EQ(std::this_thread::get_id(), mainThread_);
+      EXPECT_GE(self.RefCount(), 2);  // the send's lock and the event's own
+      liveAtComplete_ = H().LiveObjects();
+      ++completes_;
+    });
+  }
+
+  // Holds the platform's sysex worker with the request past its first chunk: the rest is still
+  // to be read from the block and the record is the platform's.
+  void SendAndHoldAfterFirstChunk(const Obj& r) {
+    pf::HoldSysex();
+    Call(r, "Send");
+    ASSERT_EQ(Int(r, "Lasterror"), 0);
+    ASSERT_TRUE(pf::WaitSysexHeld());
+    pf::StepSysex(1);
+    ASSERT_TRUE(pf::WaitSysexHeld());
+    ASSERT_TRUE(pf::WaitMidiIdle());
   }
 
   // Runs the main queue until n Complete events were raised; true when they were.
@@ -136,6 +156,8 @@ class SysexTest : public MidiTest {
 
   Obj client_;
   int completes_ = 0;
+  int64_t liveAtComplete_ = -1;  // host objects alive while the last Complete ran
+  const std::thread::id mainThread_ = std::this_thread::get_id();
 };
 
 TEST_F(SysexTest, ClassRecordAsTheHostReadsIt) {
@@ -389,6 +411,137 @@ TEST_F(SysexTest, LengthChoosesTheByteCount) {
     ASSERT_TRUE(AwaitCompletes(1));
     EXPECT_EQ(DeviceOutput(device), std::vector<uint8_t>(six.begin(), six.begin() + c.sent));
   }
+}
+
+// What the script may do while the platform is still reading the block and owns the record. The
+// platform never reads a released block or a rewritten record (AddressSanitizer would see the
+// first), exactly one Complete follows, and everything held for the send is given back after it.
+TEST_F(SysexTest, ScriptActionsWhileASendIsInFlight) {
+  enum Action { CloseIt, NewData, SendAgain, AssignBytesToSend, DropRequest, Stop, DropDest };
+  enum Arrives { Everything, FirstChunk };
+  struct Case {
+    const char* what;
+    Action action;
+    int64_t lasterror;  // after the action
+    Arrives arrives;
+    int64_t freedAfterComplete;  // host objects that only the send kept alive
+  };
+  const Case cases[] = {
+      {"Close", CloseIt, 0, Everything, 1},
+      {"a new Data block, the old one dropped", NewData, 0, Everything, 1},
+      {"a second Send is refused", SendAgain, kMIDINotPermitted, Everything, 0},
+      {"BytesToSend assigned", AssignBytesToSend, 0, Everything, 0},
+      {"the script drops the request", DropRequest, 0, Everything, 2},
+      {"IsComplete set: the platform stops", Stop, 0, FirstChunk, 0},
+      {"the destination disposed", DropDest, 0, FirstChunk, 0},
+  };
+  const std::vector<uint8_t> bytes = Sysex(3 * kChunk + 10);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    completes_ = 0;
+    Sink sink;
+    Obj dest = VirtualDestination(&sink);
+    const MIDIEndpointRef destRef = HandleOf(dest);
+    Obj block = H().MakeMemoryBlock(bytes);
+    Obj r = Request(dest, block);
+    SendAndHoldAfterFirstChunk(r);
+    const uint32_t left = static_cast<uint32_t>(bytes.size() - kChunk);
+    EXPECT_EQ(Int(r, "BytesToSend"), left);
+    EXPECT_FALSE(IsComplete(r));
+
+    switch (c.action) {
+      case CloseIt:
+        Call(r, "Close");
+        EXPECT_TRUE(Get(r, "Destination").IsNil());
+        EXPECT_TRUE(Get(r, "Data").IsNil());
+        break;
+      case NewData:
+        EXPECT_FALSE(H().Set(r, "Data", Value(H().MakeMemoryBlock({0xF0, 0x00, 0xF7}))).exception);
+        break;
+      case SendAgain:
+        Call(r, "Send");
+        break;
+      case AssignBytesToSend:
+        EXPECT_FALSE(H().Set(r, "BytesToSend", Value(1LL << 20)).exception);
+        EXPECT_EQ(Int(r, "BytesToSend"), left);
+        break;
+      case DropRequest:
+        break;  // below, after the record was looked at
+      case Stop:
+        EXPECT_FALSE(H().Set(r, "IsComplete", Value(true)).exception);
+        break;
+      case DropDest:
+        EXPECT_EQ(MIDIEndpointDispose(destRef), 0);
+        break;
+    }
+    EXPECT_EQ(Int(r, "Lasterror"), c.lasterror);
+    // The record is still the one the platform was given.
+    EXPECT_EQ(DataField<uint32_t>(r, kReqDestination), destRef);
+    EXPECT_EQ(DataField<void*>(r, kReqCompletionRefCon), r.get());
+    EXPECT_NE(DataField<void*>(r, kReqCompletionProc), nullptr);
+    EXPECT_EQ(DataField<uint32_t>(r, kReqBytesToSend), left);
+    EXPECT_EQ(Int(r, "BytesToSend"), left);
+
+    // The script lets go; what the send holds stays alive.
+    const int64_t liveBefore = H().LiveObjects();
+    block.reset();
+    if (c.action == DropRequest) r.reset();
+    EXPECT_EQ(H().LiveObjects(), liveBefore);
+    Pump();
+    EXPECT_EQ(completes_, 0);
+
+    pf::ReleaseSysex();
+    ASSERT_TRUE(AwaitCompletes(1));
+    // Everything held for the send went after its Complete, not before.
+    EXPECT_EQ(liveAtComplete_, liveBefore);
+    EXPECT_EQ(H().LiveObjects(), liveBefore - c.freedAfterComplete);
+    const std::vector<uint8_t> expected =
+        c.arrives == Everything ? bytes
+                                : std::vector<uint8_t>(bytes.begin(), bytes.begin() + kChunk);
+    EXPECT_EQ(sink.Bytes(), expected);
+    if (r) {
+      EXPECT_TRUE(IsComplete(r));
+      EXPECT_EQ(Int(r, "Lasterror"), c.lasterror);
+      EXPECT_EQ(r.RefCount(), 1);
+    }
+    EXPECT_EQ(dest.RefCount(), c.action == CloseIt || c.action == DropRequest ? 1 : 2);
+    ClosePlatformObjects();
+    client_.reset();
+  }
+}
+
+// Between the platform's end of a send and its Complete event the object is still busy; once the
+// event was raised it sends again, also from inside its own handler.
+TEST_F(SysexTest, SendsAgainOnlyAfterComplete) {
+  Sink sink;
+  Obj dest = VirtualDestination(&sink);
+  const std::vector<uint8_t> bytes = Sysex(2 * kChunk);
+  Obj r = Request(dest, bytes);
+  Call(r, "Send");
+  ASSERT_EQ(Int(r, "Lasterror"), 0);
+  ASSERT_TRUE(pf::WaitSysexIdle());  // the platform is done; Complete is queued, not yet raised
+  Call(r, "Send");
+  EXPECT_EQ(Int(r, "Lasterror"), kMIDINotPermitted);
+  ASSERT_TRUE(AwaitCompletes(1));
+  EXPECT_EQ(sink.Bytes(), bytes);
+
+  // A handler that sends once more: two more Complete events, the block twice more.
+  int resent = 0;
+  H().SetHandler(r, "Complete", [&](const Obj& self, const std::vector<Value>&) {
+    ++completes_;
+    if (resent++ == 0) {
+      Call(self, "Send");
+      EXPECT_EQ(Int(self, "Lasterror"), 0);
+    }
+  });
+  Call(r, "Send");
+  ASSERT_EQ(Int(r, "Lasterror"), 0);
+  ASSERT_TRUE(AwaitCompletes(3));
+  std::vector<uint8_t> thrice = bytes;
+  thrice.insert(thrice.end(), bytes.begin(), bytes.end());
+  thrice.insert(thrice.end(), bytes.begin(), bytes.end());
+  EXPECT_EQ(sink.Bytes(), thrice);
+  EXPECT_EQ(r.RefCount(), 1);
 }
 
 }  // namespace
