@@ -50,9 +50,12 @@ void Quarantine::Clear() {
 
 namespace {
 
+thread_local uint64_t tEntryCalls = 0;
+
 // Every entry point starts here: no current host, or a call off the main thread, makes it
 // return its default without touching the host's state.
 Host::Impl* Enter(const char* name) {
+  ++tEntryCalls;
   Host::Impl* im = CurrentImpl();
   if (!im) return nullptr;
   if (!pf::IsMainThread()) {
@@ -541,6 +544,10 @@ void Host::Impl::InstallHostClasses() {
 }
 
 // --- objects ------------------------------------------------------------------------------
+
+uint64_t EntryCallsOnThisThread() {
+  return tEntryCalls;
+}
 
 void Host::Impl::Violation(const std::string& text) const {
   std::lock_guard<std::mutex> g(violationsMutex);

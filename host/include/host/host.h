@@ -118,6 +118,10 @@ struct Result {
   std::optional<Exception> exception;  // the exception pending when the call returned
 };
 
+// Host entry points called on the calling thread since it started, by any host (for benchmarks
+// that count the host calls of a path instead of assuming them).
+uint64_t EntryCallsOnThisThread();
+
 class Host {
  public:
   // Becomes the current host; the calling thread becomes the main thread (pf::SetMainThread).

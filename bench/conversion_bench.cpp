@@ -1,0 +1,99 @@
+// Packet list objects to the platform's packed list for output (MakeMIDIPacketList), against a
+// plain packing loop that lays out the same bytes into a block of the same size.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "io/packetlist.h"
+#include "plugin/rb.h"
+#include "support.h"
+
+namespace {
+
+constexpr uint32_t kRawBytes = 0xFFFF;
+
+// The statically linked plugin (its inner functions are reachable) with a list of n packet
+// objects of three bytes each, and the same packets as plain bytes.
+struct ListSession {
+  explicit ListSession(size_t n) {
+    pf::ResetMidi();
+    loaded = host.LoadLinked(&REALPluginMain);
+    if (!loaded) return;
+    std::vector<host::Obj> packets;
+    for (size_t i = 0; i < n; ++i) {
+      std::string bytes = {'\x90', static_cast<char>(0x30 + (i & 0x3F)), '\x7F'};
+      host::Obj p = host.New("MidiPacketVKT");
+      host.Set(p, "TimeStampValue", host::Value::U64(1000 + i));
+      host.Set(p, "DataString", host::Value(host.MakeString(bytes, kRawBytes)));
+      packets.push_back(p);
+      plain.push_back({1000 + i, bytes});
+    }
+    list = host.New("MidiPacketListVKT");
+    host.Call(list, "FillList", {host::Value(host.MakeObjectArray(packets))});
+  }
+  ~ListSession() {
+    list.reset();
+    host.RunPending();
+  }
+  struct Plain {
+    uint64_t timeStamp;
+    std::string bytes;
+  };
+  host::Host host;
+  bool loaded = false;
+  host::Obj list;
+  std::vector<Plain> plain;
+};
+
+void BM_MakeMIDIPacketList(benchmark::State& state) {
+  ListSession s(static_cast<size_t>(state.range(0)));
+  if (!s.loaded) {
+    state.SkipWithError("plugin not loaded");
+    return;
+  }
+  auto list = static_cast<REALobject>(s.list.get());
+  const int64_t calls0 = bench::HostCallsOnThisThread();
+  for (auto _ : state) {
+    MIDIPacketList* out = MakeMIDIPacketList(list);
+    benchmark::DoNotOptimize(out);
+    free(out);
+  }
+  state.counters["host_calls_per_list"] =
+      static_cast<double>(bench::HostCallsOnThisThread() - calls0) /
+      static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_MakeMIDIPacketList)->Arg(1)->Arg(16)->Arg(256);
+
+// The floor: the same sizing and layout over bytes already at hand, with no host in between.
+void BM_PackingLoop(benchmark::State& state) {
+  ListSession s(static_cast<size_t>(state.range(0)));
+  if (!s.loaded) {
+    state.SkipWithError("plugin not loaded");
+    return;
+  }
+  const std::vector<ListSession::Plain>& plain = s.plain;
+  for (auto _ : state) {
+    size_t size = 280;
+    for (const auto& p : plain) size += p.bytes.size() + 16;
+    auto* block = static_cast<uint8_t*>(calloc(size, 1));
+    uint8_t* at = block + 4;
+    UInt32 n = 0;
+    for (const auto& p : plain) {
+      const auto length = static_cast<uint16_t>(p.bytes.size());
+      memcpy(at, &p.timeStamp, 8);
+      memcpy(at + 8, &length, 2);
+      memcpy(at + 10, p.bytes.data(), length);
+      at += 10 + length;
+      ++n;
+    }
+    memcpy(block, &n, 4);
+    benchmark::DoNotOptimize(block);
+    free(block);
+  }
+}
+BENCHMARK(BM_PackingLoop)->Arg(1)->Arg(16)->Arg(256);
+
+}  // namespace

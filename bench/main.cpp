@@ -1,0 +1,214 @@
+// Runs the benchmarks, then prints every figure as a ratio against its floor from the same run.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+// What one benchmark reported: per-item nanoseconds and its counters (median over repetitions).
+struct Measured {
+  std::vector<double> ns;
+  std::map<std::string, std::vector<double>> counters;
+};
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return NAN;
+  std::sort(v.begin(), v.end());
+  const size_t m = v.size() / 2;
+  return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+// The name without the suffixes the run options add ("/manual_time", "/iterations:4000", ...).
+std::string BaseName(const std::string& name) {
+  std::string out;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find('/', start);
+    if (end == std::string::npos) end = name.size();
+    const std::string part = name.substr(start, end - start);
+    const bool option = part == "manual_time" || part == "real_time" ||
+                        part.rfind("iterations:", 0) == 0 || part.rfind("repeats:", 0) == 0 ||
+                        part.rfind("min_time:", 0) == 0 || part.rfind("threads:", 0) == 0;
+    if (!option) out += (out.empty() ? "" : "/") + part;
+    start = end + 1;
+  }
+  return out;
+}
+
+class CollectingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      Measured& m = results[BaseName(run.benchmark_name())];
+      auto ns = run.counters.find("ns_per_item");
+      if (ns != run.counters.end()) {
+        m.ns.push_back(ns->second.value);
+      } else {
+        m.ns.push_back(run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) *
+                       1e9);
+      }
+      for (const auto& c : run.counters) m.counters[c.first].push_back(c.second.value);
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, Measured> results;
+};
+
+// A figure: a value of one benchmark against its floor, or a count against its goal.
+struct Figure {
+  const char* label;
+  const char* subject;
+  const char* floor;    // null: the goal applies to the subject's value itself
+  const char* counter;  // null: per-item time
+  enum Goal { AtMost, AtLeast, Equal, None } goal;
+  double target;
+};
+
+const Figure kFigures[] = {
+    {"receive half, 1 packet/list", "BM_ReceiveHalf/1", "BM_ReceiveFloor/1", nullptr,
+     Figure::AtMost, 1.5},
+    {"receive half, 16 packets/list", "BM_ReceiveHalf/16", "BM_ReceiveFloor/16", nullptr,
+     Figure::AtMost, 1.5},
+    {"receive half, 256 packets/list", "BM_ReceiveHalf/256", "BM_ReceiveFloor/256", nullptr,
+     Figure::AtMost, 1.5},
+    {"receive half allocations/list, 1 packet", "BM_ReceiveHalf/1", nullptr, "allocs_per_list",
+     Figure::Equal, 2},
+    {"receive half allocations/list, 256 packets", "BM_ReceiveHalf/256", nullptr, "allocs_per_list",
+     Figure::Equal, 2},
+    {"receive half host calls/list", "BM_ReceiveHalf/16", nullptr, "host_calls_per_list",
+     Figure::Equal, 0},
+    {"receive, 64 sources vs 1 on one port", "BM_ReceiveSources/64", "BM_ReceiveSources/1", nullptr,
+     Figure::AtMost, 1.1},
+    {"virtual source -> Read handler, p50", "BM_LatencyToReadHandler", "BM_LatencyBare", "p50_ns",
+     Figure::AtMost, 1.3},
+    {"virtual source -> Read handler, p99", "BM_LatencyToReadHandler", "BM_LatencyBare", "p99_ns",
+     Figure::AtMost, 2.0},
+    {"MakeMIDIPacketList, 1 packet", "BM_MakeMIDIPacketList/1", "BM_PackingLoop/1", nullptr,
+     Figure::AtMost, 1.3},
+    {"MakeMIDIPacketList, 16 packets", "BM_MakeMIDIPacketList/16", "BM_PackingLoop/16", nullptr,
+     Figure::AtMost, 1.3},
+    {"MakeMIDIPacketList, 256 packets", "BM_MakeMIDIPacketList/256", "BM_PackingLoop/256", nullptr,
+     Figure::AtMost, 1.3},
+    // The per-element path against the direct one: the speed-up of direct access.
+    {"FillList 1024: per-element / direct", "BM_FillListPerElement/1024", "BM_FillListDirect/1024",
+     nullptr, Figure::AtLeast, 10},
+};
+
+// No goals of their own: what explains the figures above.
+const Figure kNotes[] = {
+    // The copy at zero-filled sizes with slack (200 bytes, plus length + 268 per packet) against
+    // the exact-size floor.
+    {"slack-size copy vs floor, 1 packet", "BM_ReceiveFloorSlackSizes/1", "BM_ReceiveFloor/1",
+     nullptr, Figure::None, 0},
+    {"slack-size copy vs floor, 16 packets", "BM_ReceiveFloorSlackSizes/16", "BM_ReceiveFloor/16",
+     nullptr, Figure::None, 0},
+    {"slack-size copy vs floor, 256 packets", "BM_ReceiveFloorSlackSizes/256",
+     "BM_ReceiveFloor/256", nullptr, Figure::None, 0},
+    {"receive half allocations/list, with queue's", "BM_ReceiveHalf/16", nullptr,
+     "allocs_per_list_total", Figure::None, 0},
+    {"main-queue allocations/post (its storage)", "BM_ReceiveHalf/16", nullptr,
+     "queue_allocs_per_post", Figure::None, 0},
+    {"MakeMIDIPacketList host calls/list, 1", "BM_MakeMIDIPacketList/1", nullptr,
+     "host_calls_per_list", Figure::None, 0},
+    {"MakeMIDIPacketList host calls/list, 256", "BM_MakeMIDIPacketList/256", nullptr,
+     "host_calls_per_list", Figure::None, 0},
+    {"FillList direct: host calls/element", "BM_FillListDirect/1024", nullptr,
+     "host_calls_per_element", Figure::None, 0},
+    {"FillList per-element: host calls/element", "BM_FillListPerElement/1024", nullptr,
+     "host_calls_per_element", Figure::None, 0},
+    {"latency, plugin path p50", "BM_LatencyToReadHandler", nullptr, "p50_ns", Figure::None, 0},
+    {"latency, bare path p50", "BM_LatencyBare", nullptr, "p50_ns", Figure::None, 0},
+};
+
+bool Value(const std::map<std::string, Measured>& r, const char* name, const char* counter,
+           double* out) {
+  auto it = r.find(name);
+  if (it == r.end()) return false;
+  if (!counter) {
+    *out = Median(it->second.ns);
+  } else {
+    auto c = it->second.counters.find(counter);
+    if (c == it->second.counters.end()) return false;
+    *out = Median(c->second);
+  }
+  return !std::isnan(*out);
+}
+
+void PrintTable(const char* title, const Figure* figures, size_t n,
+                const std::map<std::string, Measured>& r, int* missed) {
+  std::printf("\n%s\n", title);
+  std::printf("%-46s %12s %12s %9s %8s  %s\n", "figure", "measured", "floor", "ratio", "goal", "");
+  for (size_t i = 0; i < n; ++i) {
+    const Figure& f = figures[i];
+    const char* op = f.goal == Figure::AtMost    ? "<="
+                     : f.goal == Figure::AtLeast ? ">="
+                     : f.goal == Figure::Equal   ? "=="
+                                                 : "";
+    char goal[32];
+    if (f.goal == Figure::None) {
+      std::snprintf(goal, sizeof goal, "-");
+    } else {
+      std::snprintf(goal, sizeof goal, "%s%g", op, f.target);
+    }
+    double subject = 0, floor = 0;
+    if (!Value(r, f.subject, f.counter, &subject) ||
+        (f.floor && !Value(r, f.floor, f.counter, &floor))) {
+      std::printf("%-46s %12s %12s %9s %8s  %s\n", f.label, "-", "-", "-", goal, "not measured");
+      if (missed && f.goal != Figure::None) ++*missed;
+      continue;
+    }
+    if (f.counter && subject < 0) {
+      std::printf("%-46s %12s %12s %9s %8s  %s\n", f.label, "-", "-", "-", goal,
+                  "not counted in this build");
+      continue;
+    }
+    const double value = f.floor ? subject / floor : subject;
+    bool met = true;
+    switch (f.goal) {
+      case Figure::AtMost:
+        met = value <= f.target;
+        break;
+      case Figure::AtLeast:
+        met = value >= f.target;
+        break;
+      case Figure::Equal:
+        met = std::fabs(value - f.target) < 0.005;
+        break;
+      case Figure::None:
+        break;
+    }
+    if (!met && missed) ++*missed;
+    const char* verdict = f.goal == Figure::None ? "" : met ? "met" : "MISSED";
+    if (f.floor) {
+      std::printf("%-46s %12.1f %12.1f %8.2fx %8s  %s\n", f.label, subject, floor, value, goal,
+                  verdict);
+    } else {
+      std::printf("%-46s %12.2f %12s %9s %8s  %s\n", f.label, subject, "", "", goal, verdict);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  CollectingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  int missed = 0;
+  std::printf("\nTimes in ns per list (per call for FillList); latency figures in ns.\n");
+  PrintTable("Figures (each against its floor from this run)", kFigures,
+             sizeof kFigures / sizeof kFigures[0], reporter.results, &missed);
+  PrintTable("What explains them (no goals of their own)", kNotes, sizeof kNotes / sizeof kNotes[0],
+             reporter.results, nullptr);
+  std::printf("\n%d figure(s) not met or not measured.\n", missed);
+  return 0;
+}

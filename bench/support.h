@@ -1,0 +1,93 @@
+// Shared pieces of the benchmarks: a plugin session as a script sets it up, platform packet lists
+// laid out by hand, counters of allocations and host calls, and the names under which the
+// figures meet their floors (see main.cpp).
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "pf/cf.h"
+#include "pf/control.h"
+#include "pf/coremidi.h"
+#include "pf/midi_control.h"
+
+namespace bench {
+
+// Heap allocations (malloc, calloc, realloc) made on the calling thread; -1 where the bench is
+// built without counting (sanitizer builds own malloc).
+int64_t AllocationsOnThisThread();
+
+inline int64_t HostCallsOnThisThread() {
+  return static_cast<int64_t>(host::EntryCallsOnThisThread());
+}
+
+inline uint64_t NowNs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+// A platform packet list of n packets of three bytes each (a note-on), laid out as the platform
+// does on this processor: no gap between packets.
+inline std::vector<uint8_t> NoteList(size_t n, uint64_t firstStamp = 1000) {
+  std::vector<uint8_t> b(4);
+  const auto count = static_cast<UInt32>(n);
+  memcpy(b.data(), &count, 4);
+  for (size_t i = 0; i < n; ++i) {
+    const size_t at = b.size();
+    b.resize(at + 13);
+    const uint64_t stamp = firstStamp + i;
+    const uint16_t length = 3;
+    memcpy(&b[at], &stamp, 8);
+    memcpy(&b[at + 8], &length, 2);
+    b[at + 10] = 0x90;
+    b[at + 11] = static_cast<uint8_t>(0x30 + (i & 0x3F));
+    b[at + 12] = 0x7F;
+  }
+  return b;
+}
+
+inline const MIDIPacketList* AsList(const std::vector<uint8_t>& b) {
+  return reinterpret_cast<const MIDIPacketList*>(b.data());
+}
+
+// The per-item time a figure uses, when the benchmark times batches itself.
+inline void SetNsPerItem(benchmark::State& state, double totalNs, double items) {
+  state.counters["ns_per_item"] = items > 0 ? totalNs / items : 0;
+}
+
+// The loaded plugin with an initialised client, as a script starts.
+struct PluginSession {
+  explicit PluginSession(host::Options options = {}) : host(std::move(options)) {
+    pf::ResetMidi();
+    loaded = host.Load();
+    if (!loaded) return;
+    client = host.New("MidiClientVKT");
+    host::Obj name = host.WrapCF("CFStringVKT", CFSTR("bench"));
+    host.Call(client, "Init", {name});
+  }
+  ~PluginSession() {
+    if (client) host.Call(client, "Close");
+    client.reset();
+    host.RunPending();
+  }
+  bool HasMethod(const std::string& cls, const std::string& method) const {
+    const host::Host::ClassInfo* c = host.FindClass(cls);
+    if (!c) return false;
+    for (const auto& m : c->methods) {
+      if (m.name == method) return true;
+    }
+    return false;
+  }
+  host::Host host;
+  bool loaded = false;
+  host::Obj client;
+};
+
+}  // namespace bench
