@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "io/packetlist.h"
+#include "plugin/frame.h"
 #include "plugin/rb.h"
 #include "support.h"
 
@@ -95,5 +96,47 @@ void BM_PackingLoop(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PackingLoop)->Arg(1)->Arg(16)->Arg(256);
+
+// For comparison: the packing loop with each packet's bytes taken through the host (the byte
+// view of its string), as the plugin must take them; what is left above this is the plugin's own.
+void BM_PackingLoopWithByteViews(benchmark::State& state) {
+  ListSession s(static_cast<size_t>(state.range(0)));
+  if (!s.loaded) {
+    state.SkipWithError("plugin not loaded");
+    return;
+  }
+  const MidiPacketListData* d = PacketListData(static_cast<REALobject>(s.list.get()));
+  const size_t entries = ListEntries(d);
+  struct View {
+    const uint8_t* bytes;
+    uint16_t length;
+    uint64_t timeStamp;
+  };
+  std::vector<View> views(entries);
+  for (auto _ : state) {
+    // One byte view per packet; the packet's own lock keeps the bytes until the packing is done.
+    size_t size = 280;
+    for (size_t i = 0; i < entries; ++i) {
+      const MidiPacketData* p = PacketData(d->items[i]);
+      rbData data(p->data);
+      views[i] = {data.bytes, static_cast<uint16_t>(data.length), p->timeStamp};
+      size += static_cast<size_t>(data.length) + 16;
+    }
+    auto* block = static_cast<uint8_t*>(calloc(size, 1));
+    uint8_t* at = block + 4;
+    UInt32 n = 0;
+    for (const View& v : views) {
+      memcpy(at, &v.timeStamp, 8);
+      memcpy(at + 8, &v.length, 2);
+      memcpy(at + 10, v.bytes, v.length);
+      at += 10 + v.length;
+      ++n;
+    }
+    memcpy(block, &n, 4);
+    benchmark::DoNotOptimize(block);
+    free(block);
+  }
+}
+BENCHMARK(BM_PackingLoopWithByteViews)->Arg(1)->Arg(16)->Arg(256);
 
 }  // namespace
