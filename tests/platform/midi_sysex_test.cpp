@@ -302,6 +302,7 @@ TEST_F(MidiSysexTest, ADestinationThatGoesAwayEndsTheRequest) {
   ASSERT_TRUE(pf::WaitSysexHeld());
   pf::StepSysex();
   ASSERT_TRUE(pf::WaitSysexHeld());
+  ASSERT_TRUE(pf::WaitMidiIdle());  // the first chunk is in; what is still queued would be lost
   ASSERT_EQ(MIDIEndpointDispose(vd2), 0);
   pf::ReleaseSysex();
   ASSERT_TRUE(pf::WaitSysexIdle());
