@@ -18,11 +18,18 @@ trap 'rm -rf "$work"' EXIT
 artifacts="$build/fuzz-artifacts"
 mkdir -p "$artifacts"
 
+# The host keeps released objects in quarantine, so every decoder run ends with more blocks
+# allocated than freed, and libFuzzer's leak check after each such run would scan the whole heap
+# every time. That target audits its objects itself after every run instead; LeakSanitizer still
+# checks the whole heap when the process ends.
+declare -A extra=([thru_record]="-detect_leaks=0")
+
 pids=()
 for t in "${targets[@]}"; do
   mkdir -p "$work/$t"
   cp "$root/fuzz/corpus/$t/"* "$work/$t/"
-  "$build/bin/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  # shellcheck disable=SC2086 # the extra options are separate words
+  "$build/bin/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 ${extra[$t]:-} \
     -print_final_stats=1 -artifact_prefix="$artifacts/$t-" "$work/$t" >"$work/$t.log" 2>&1 &
   pids+=($!)
 done

@@ -3,7 +3,7 @@
 # As root the missing ones are installed with apt-get; otherwise they are listed and we stop.
 set -euo pipefail
 
-# package : a file or command that shows it is installed
+# package : a file or command that shows it is installed (a pattern where the path holds a version)
 needed=(
   "cmake:/usr/bin/cmake"
   "ninja-build:/usr/bin/ninja"
@@ -12,13 +12,15 @@ needed=(
   "libgtest-dev:/usr/include/gtest/gtest.h"
   "libgmock-dev:/usr/include/gmock/gmock.h"
   "libbenchmark-dev:/usr/include/benchmark/benchmark.h"
+  "clang:/usr/bin/clang++"
+  "libclang-rt-14-dev:/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-$(uname -m).a"
 )
 
 missing=()
 for entry in "${needed[@]}"; do
   pkg=${entry%%:*}
   probe=${entry#*:}
-  [ -e "$probe" ] || missing+=("$pkg")
+  compgen -G "$probe" >/dev/null || missing+=("$pkg")
 done
 
 if [ ${#missing[@]} -gt 0 ]; then

@@ -35,4 +35,18 @@ fi
 rm -rf "$tsan_probe"
 run_suite thread -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIDIPLUGIN_TSAN=ON -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc
 
+# The code that takes bytes from outside (the plugin's thru record decoder, the stand-in's MIDI
+# stream parser and thru router) under libFuzzer for a bounded time, all targets at once; any
+# crash, sanitizer report or failed check fails the run. FUZZ_SECONDS sets the time per target.
+fuzz_cxx=clang++; fuzz_cc=clang
+if command -v clang++-14 >/dev/null && command -v clang-14 >/dev/null; then
+  fuzz_cxx=clang++-14; fuzz_cc=clang-14  # the libFuzzer runtime installed is clang 14's
+fi
+echo "=== fuzz build"
+cmake -S "$root" -B "$root/build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIDIPLUGIN_FUZZ=ON \
+  -DCMAKE_CXX_COMPILER="$fuzz_cxx" -DCMAKE_C_COMPILER="$fuzz_cc" >/dev/null
+cmake --build "$root/build/fuzz" -j "$jobs" --target fuzz_targets
+echo "=== fuzz runs"
+"$root/fuzz/run.sh" "$root/build/fuzz" "${FUZZ_SECONDS:-20}"
+
 echo "All test runs passed."
