@@ -1,137 +1,284 @@
-// Loads the plugin into the simulated host and prints every class it registered, with its
-// members, as a readable reference.
+// A small MIDI tool made of the plugin's classes, driven through the simulated host as a script
+// drives them. Without a command it runs the whole show: the class reference, the MIDI setup, a
+// phrase through the loopback bus and to a virtual destination, and a thru connection.
 //
-//   demo [path-to-plugin]      (default: $MIDIPLUGIN_PATH, else the built plugin)
+//   demo [--plugin PATH] [COMMAND [ARGUMENTS]]      (see `demo help`)
+//
+// The plugin is PATH, else $MIDIPLUGIN_PATH, else the one built with the demo. A usage error
+// (unknown command, malformed message) exits with 2; a failed step, a registration error, a host
+// violation or a leak with 1.
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "host/host.h"
+#include "midi_text.h"
 #include "pf/midi_control.h"
+#include "reference.h"
+#include "session.h"
+#include "thru.h"
 
 namespace {
 
-std::string Hex32(uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%X", v);
-  return buf;
+constexpr int kFailed = 1;
+constexpr int kUsageError = 2;
+
+const char* const kUsage =
+    "Usage: demo [--plugin PATH] [COMMAND [ARGUMENTS]]\n"
+    "\n"
+    "Commands:\n"
+    "  (none)      the whole show: class reference, MIDI setup, a phrase, a thru connection\n"
+    "  reference   the classes the plugin registered, with their members\n"
+    "  list        the MIDI setup: devices, entities, sources and destinations\n"
+    "  send [--to DEST] [--spacing MS] MESSAGE...\n"
+    "              sends the messages and prints what comes back. DEST is a destination's\n"
+    "              name or index (see list) or 'virtual' for the demo's own destination\n"
+    "              \"demo in\"; the default is the loopback bus \"Bus 1\". MS spaces the\n"
+    "              messages by time stamp.\n"
+    "  monitor [--for SECONDS] [MESSAGE...]\n"
+    "              prints what arrives at every source and at \"demo in\" until Ctrl-C or for\n"
+    "              SECONDS; the messages are first played into \"Bus 1\" as hardware input\n"
+    "  thru        a thru connection from \"Bus 1\" to \"demo in\" (channel 1 to 10, notes +12,\n"
+    "              velocity x0.75): what was sent next to what arrives, then the connection\n"
+    "              found by its owner id, read back and removed\n"
+    "  help        this text\n"
+    "\n";
+
+volatile std::sig_atomic_t interrupted = 0;
+void OnInterrupt(int) {
+  interrupted = 1;
 }
 
-std::string Attributes(const std::vector<std::pair<std::string, std::string>>& attrs) {
-  if (attrs.empty()) return "";
-  std::string out = "  [";
-  for (size_t i = 0; i < attrs.size(); ++i) {
-    if (i) out += ", ";
-    out += attrs[i].first;
-    if (!attrs[i].second.empty()) out += " = " + attrs[i].second;
-  }
-  return out + "]";
+int Usage(const std::string& error) {
+  std::fprintf(stderr, "demo: %s\n(try: demo help)\n", error.c_str());
+  return kUsageError;
 }
 
-void PrintProperties(const char* title, const std::vector<host::Host::PropertyInfo>& props) {
-  if (props.empty()) return;
-  std::printf("  %s (%zu):\n", title, props.size());
-  for (const auto& p : props) {
-    std::string access;
-    if (p.fieldBacked)
-      access = "field at +" + std::to_string(p.param);
-    else
-      access = std::string("accessor ") + (p.setter ? "get/set" : "get only") +
-               (p.param ? ", parameter " + std::to_string(p.param) : "");
-    std::printf("    %s as %s   flags %s, %s%s\n", p.name.c_str(), p.type.c_str(),
-                Hex32(p.flags).c_str(), access.c_str(), Attributes(p.attributes).c_str());
-  }
+bool ParseNumber(const std::string& word, double* out) {
+  char* end = nullptr;
+  double v = std::strtod(word.c_str(), &end);
+  if (word.empty() || *end != '\0' || !(v >= 0)) return false;
+  *out = v;
+  return true;
 }
 
-void PrintMethods(const char* title, const std::vector<host::Host::MethodInfo>& methods) {
-  if (methods.empty()) return;
-  std::printf("  %s (%zu):\n", title, methods.size());
-  for (const auto& m : methods)
-    std::printf("    %s   flags %s%s\n", m.declaration.c_str(), Hex32(m.flags).c_str(),
-                m.setter ? ", assignable" : "");
-}
+// The command line after the plugin path, checked before anything is loaded.
+struct Command {
+  std::string name = "show";
+  std::string to = "Bus 1";
+  double spacingMs = 0;
+  double seconds = -1;  // monitor: -1 until Ctrl-C
+  std::vector<demo::Message> messages;
+};
 
-// The MIDI setup as a script sees it: a client walks devices, entities and endpoints through the
-// plugin's classes, then lists the system's sources, destinations and external devices.
-void PrintMidiSetup(host::Host& h) {
-  using host::Obj;
-  using host::Value;
-  auto call = [&h](const Obj& o, const char* method, std::vector<Value> args = {}) {
-    return h.Call(o, method, std::move(args)).value;
-  };
-  Obj uniqueIDKey = h.CallShared("MidiObjectVKT", "kMIDIPropertyUniqueID").value.o;
-  auto describe = [&](const Obj& o) {
-    if (!o) return std::string("(nil)");
-    Value name = h.Get(o, "Name").value;
-    int64_t id = call(o, "IntegerProperty", {Value(uniqueIDKey)}).i;
-    return "\"" + (name.s ? name.s.Bytes() : std::string()) + "\"  unique ID " + std::to_string(id);
-  };
-  auto walkDevice = [&](const char* kind, int64_t index, const Obj& device) {
-    Value maker = h.Get(device, "Manufacturer").value;
-    Value model = h.Get(device, "Model").value;
-    std::printf("  %s %lld: %s  [%s / %s]\n", kind, static_cast<long long>(index),
-                describe(device).c_str(), maker.s ? maker.s.Bytes().c_str() : "-",
-                model.s ? model.s.Bytes().c_str() : "-");
-    int64_t entities = call(device, "NumberOfEntities").i;
-    for (int64_t e = 0; e < entities; ++e) {
-      Obj entity = call(device, "GetEntity", {Value(static_cast<long long>(e))}).o;
-      std::printf("    entity %lld: %s\n", static_cast<long long>(e), describe(entity).c_str());
-      int64_t sources = call(entity, "NumberOfSources").i;
-      for (int64_t s = 0; s < sources; ++s) {
-        Obj src = call(entity, "GetSource", {Value(static_cast<long long>(s))}).o;
-        std::printf("      source %lld: %s\n", static_cast<long long>(s), describe(src).c_str());
-      }
-      int64_t dests = call(entity, "NumberOfDestinations").i;
-      for (int64_t d = 0; d < dests; ++d) {
-        Obj dst = call(entity, "GetDestination", {Value(static_cast<long long>(d))}).o;
-        std::printf("      destination %lld: %s\n", static_cast<long long>(d),
-                    describe(dst).c_str());
-      }
+int ParseCommand(const std::vector<std::string>& args, Command* c) {
+  if (args.empty()) return 0;
+  c->name = args[0];
+  if (c->name == "-h" || c->name == "--help") c->name = "help";
+  std::vector<std::string> words;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    bool hasValue = i + 1 < args.size();
+    if (c->name == "send" && a == "--to") {
+      if (!hasValue) return Usage("send: --to needs a destination");
+      c->to = args[++i];
+    } else if (c->name == "send" && a == "--spacing") {
+      if (!hasValue || !ParseNumber(args[i + 1], &c->spacingMs))
+        return Usage("send: --spacing needs a number of milliseconds");
+      ++i;
+    } else if (c->name == "monitor" && a == "--for") {
+      if (!hasValue || !ParseNumber(args[i + 1], &c->seconds))
+        return Usage("monitor: --for needs a number of seconds");
+      ++i;
+    } else {
+      words.push_back(a);
     }
-  };
-  // An endpoint in the system lists, with the device it belongs to (walking up).
-  auto listEndpoint = [&](const char* kind, int64_t index, const Obj& endpoint) {
-    Obj entity = call(endpoint, "Entity").o;
-    Obj device = entity ? call(entity, "Device").o : Obj();
-    std::printf("  %s %lld: %s  (device %s)\n", kind, static_cast<long long>(index),
-                describe(endpoint).c_str(), describe(device).c_str());
-  };
-
-  pf::ResetMidi();  // the stand-in's default setup: a loopback bus and an external synth
-  Obj client = h.New("MidiClientVKT");
-  if (!client) {
-    std::printf("\nMIDI setup: MidiClientVKT is not available\n");
-    return;
   }
-  Obj clientName = h.WrapCF("CFStringVKT", CFSTR("demo"));
-  call(client, "Init", {Value(clientName)});
-  std::printf("\nMIDI setup, as a script walks it (MidiClientVKT.Init: Lasterror %lld)\n",
-              static_cast<long long>(h.Get(client, "Lasterror").value.i));
+  if (c->name == "show" || c->name == "reference" || c->name == "list" || c->name == "thru" ||
+      c->name == "help") {
+    if (!words.empty()) return Usage(c->name + " takes no arguments, not '" + words[0] + "'");
+    return 0;
+  }
+  if (c->name != "send" && c->name != "monitor") return Usage("unknown command '" + c->name + "'");
+  std::string error;
+  if (!demo::ParseMessages(words, &c->messages, &error)) return Usage(c->name + ": " + error);
+  if (c->name == "send" && c->messages.empty()) return Usage("send: no messages given");
+  return 0;
+}
 
-  int64_t devices = call(client, "NumberOfDevices").i;
-  std::printf("Devices: %lld\n", static_cast<long long>(devices));
-  for (int64_t i = 0; i < devices; ++i)
-    walkDevice("device", i, call(client, "GetDevice", {Value(static_cast<long long>(i))}).o);
+// --- the phrase -----------------------------------------------------------------------------
 
-  int64_t externals = call(client, "NumberOfExternalDevices").i;
-  std::printf("External devices: %lld\n", static_cast<long long>(externals));
-  for (int64_t i = 0; i < externals; ++i)
-    walkDevice("external device", i,
-               call(client, "GetExternalDevice", {Value(static_cast<long long>(i))}).o);
+// Notes, a controller sweep, a pitch bend and a 32-byte system-exclusive message.
+std::vector<demo::Message> Phrase() {
+  std::vector<std::string> words = {
+      "note-on", "1",        "C4",    "100", "note-on", "1",        "E4", "90",
+      "note-on", "1",        "G4",    "80",  "cc",      "1",        "74", "0",
+      "cc",      "1",        "74",    "32",  "cc",      "1",        "74", "64",
+      "cc",      "1",        "74",    "96",  "cc",      "1",        "74", "127",
+      "pb",      "1",        "12288", "pb",  "1",       "16383",    "pb", "1",
+      "8192",    "note-off", "1",     "C4",  "0",       "note-off", "1",  "E4",
+      "0",       "note-off", "1",     "G4",  "0",       "sysex",    "F0", "7D"};
+  // 7D: the id for non-commercial use; counting data bytes make 32 bytes in all.
+  for (int i = 0; i < 29; ++i) {
+    char b[4];
+    std::snprintf(b, sizeof b, "%02X", i);
+    words.push_back(b);
+  }
+  words.push_back("F7");
+  std::vector<demo::Message> messages;
+  std::string error;
+  demo::ParseMessages(words, &messages, &error);
+  return messages;
+}
 
-  int64_t sources = call(client, "NumberOfSources").i;
-  std::printf("Sources: %lld\n", static_cast<long long>(sources));
-  for (int64_t i = 0; i < sources; ++i)
-    listEndpoint("source", i, call(client, "GetSource", {Value(static_cast<long long>(i))}).o);
+void PrintSent(const std::vector<demo::Message>& messages) {
+  for (const auto& m : messages)
+    std::printf("    %-28s %s\n", m.IsSysex() ? "sysex" : m.text.c_str(),
+                demo::Hex(m.bytes, 12).c_str());
+}
 
-  int64_t dests = call(client, "NumberOfDestinations").i;
-  std::printf("Destinations: %lld\n", static_cast<long long>(dests));
-  for (int64_t i = 0; i < dests; ++i)
-    listEndpoint("destination", i,
-                 call(client, "GetDestination", {Value(static_cast<long long>(i))}).o);
+// A step that did not work: a member the plugin does not register yet is said so and is not a
+// failure of the demo; anything else is.
+bool Report(const demo::Session& s, const char* what) {
+  if (s.Missing()) {
+    std::printf("  %s: not available yet (%s)\n", what, s.Error().c_str());
+    return true;
+  }
+  std::printf("  %s: failed: %s\n", what, s.Error().c_str());
+  return false;
+}
 
-  call(client, "Close");
+// Sends the messages and runs the main loop until as many have arrived at `at`; false, with a
+// line saying what is missing, when they did not.
+bool SendAndWait(host::Host& h, demo::Session& s, const host::Obj& dest,
+                 const std::vector<demo::Message>& messages, double spacingMs,
+                 const std::string& at) {
+  size_t target = s.ArrivalsAt(at).size() + messages.size();
+  if (!s.Send(dest, messages, spacingMs)) return Report(s, "send");
+  h.RunUntil([&] { return s.ArrivalsAt(at).size() >= target; }, std::chrono::seconds(3));
+  h.RunPending();
+  size_t got = messages.size() - std::min(messages.size(), target - s.ArrivalsAt(at).size());
+  if (got < messages.size()) {
+    std::printf("  failed: only %zu of %zu messages arrived at %s\n", got, messages.size(),
+                at.c_str());
+    return false;
+  }
+  return true;
+}
+
+// The show's middle part: the phrase through the loopback bus, then to the virtual destination.
+bool ShowPhrase(host::Host& h) {
+  std::vector<demo::Message> phrase = Phrase();
+  std::printf(
+      "\nA phrase of %zu messages, sent through an output port 2 ms apart (the sysex by\n"
+      "a request of its own):\n",
+      phrase.size());
+  PrintSent(phrase);
+  demo::Session s(h);
+  if (!s.Ok()) return Report(s, "session");
+  bool ok = true;
+  std::printf(
+      "\nTo the loopback bus \"Bus 1\"; the input port's Read events and the request's\n"
+      "Complete event deliver:\n%s\n",
+      demo::kArrivalHeader);
+  if (s.ListenToSources())
+    ok = SendAndWait(h, s, s.FindDestination("Bus 1"), phrase, 2, "Bus 1");
+  else
+    ok = Report(s, "input port");
+  std::printf("\nTo the virtual destination \"demo in\"; its Read events deliver:\n%s\n",
+              demo::kArrivalHeader);
+  if (s.MakeVirtualDestination())
+    ok = SendAndWait(h, s, s.VirtualDestination(), phrase, 2, "demo in") && ok;
+  else
+    ok = Report(s, "virtual destination") && ok;
+  return ok;
+}
+
+// --- commands -------------------------------------------------------------------------------
+
+int RunSend(host::Host& h, const Command& c) {
+  demo::Session s(h);
+  if (!s.Ok()) return Report(s, "session") ? 0 : kFailed;
+  bool listening = s.ListenToSources();
+  if (!listening && !Report(s, "input port")) return kFailed;
+  bool virtualMade = s.MakeVirtualDestination();
+  if (!virtualMade && !Report(s, "virtual destination")) return kFailed;
+  host::Obj dest = s.FindDestination(c.to);
+  if (!dest) {
+    std::fprintf(stderr, "demo: send: no destination '%s' (see demo list)\n", c.to.c_str());
+    return kUsageError;
+  }
+  std::printf("Sending %zu message%s to \"%s\":\n", c.messages.size(),
+              c.messages.size() == 1 ? "" : "s", s.NameOf(dest).c_str());
+  PrintSent(c.messages);
+  std::printf("What arrives:\n%s\n", demo::kArrivalHeader);
+  // What goes to the loopback bus or to the demo's own destination comes back to this process.
+  bool isVirtual = dest == s.VirtualDestination();
+  std::string at = isVirtual ? "demo in" : s.NameOf(dest);
+  if ((isVirtual && virtualMade) || (listening && s.FindSource(at)))
+    return SendAndWait(h, s, dest, c.messages, c.spacingMs, at) ? 0 : kFailed;
+  if (!s.Send(dest, c.messages, c.spacingMs)) return Report(s, "send") ? 0 : kFailed;
+  h.RunUntil([] { return false; }, std::chrono::milliseconds(200));
+  return 0;
+}
+
+int RunMonitor(host::Host& h, const Command& c) {
+  demo::Session s(h);
+  if (!s.Ok()) return Report(s, "session") ? 0 : kFailed;
+  if (!s.ListenToSources()) return Report(s, "input port") ? 0 : kFailed;
+  if (!s.MakeVirtualDestination() && !Report(s, "virtual destination")) return kFailed;
+  std::printf("Listening to every source and to \"demo in\"%s.\n",
+              c.seconds >= 0 ? (" for " + std::to_string(c.seconds) + " s").c_str()
+                             : (c.messages.empty() ? "; Ctrl-C ends" : ""));
+  std::printf("%s\n", demo::kArrivalHeader);
+  // Played as the hardware behind the loopback bus would send them, one packet each.
+  MIDIEndpointRef bus = pf::Default().loopbackSource;
+  for (const auto& m : c.messages)
+    if (OSStatus e = pf::InjectInput(bus, m.bytes))
+      return std::printf("demo: input at Bus 1 refused: status %d\n", static_cast<int>(e)), kFailed;
+  std::signal(SIGINT, OnInterrupt);
+  auto start = std::chrono::steady_clock::now();
+  auto elapsed = [&] { return std::chrono::steady_clock::now() - start; };
+  for (;;) {
+    if (interrupted) break;
+    if (c.seconds >= 0 && elapsed() >= std::chrono::duration<double>(c.seconds)) break;
+    // Played input and nothing else to wait for: done once it is all here.
+    if (c.seconds < 0 && !c.messages.empty() && s.Arrivals().size() >= c.messages.size()) break;
+    if (c.seconds < 0 && !c.messages.empty() && elapsed() >= std::chrono::seconds(3)) {
+      std::printf("only %zu of %zu played messages arrived\n", s.Arrivals().size(),
+                  c.messages.size());
+      return kFailed;
+    }
+    h.RunUntil([] { return interrupted != 0; }, std::chrono::milliseconds(50));
+  }
+  std::signal(SIGINT, SIG_DFL);
+  std::printf("%zu message%s\n", s.Arrivals().size(), s.Arrivals().size() == 1 ? "" : "s");
+  return 0;
+}
+
+int Run(host::Host& h, const std::string& path, const Command& c) {
+  pf::ResetMidi();  // the stand-in's default setup: a loopback bus and an external synth
+  if (c.name == "reference") {
+    demo::PrintReference(h, path);
+    return 0;
+  }
+  if (c.name == "list") {
+    demo::PrintMidiSetup(h);
+    return 0;
+  }
+  if (c.name == "send") return RunSend(h, c);
+  if (c.name == "monitor") return RunMonitor(h, c);
+  if (c.name == "thru") return demo::ShowThru(h) ? 0 : kFailed;
+  demo::PrintReference(h, path);
+  demo::PrintMidiSetup(h);
+  bool ok = ShowPhrase(h);
+  std::printf("\n");
+  ok = demo::ShowThru(h) && ok;
+  return ok ? 0 : kFailed;
 }
 
 }  // namespace
@@ -139,44 +286,34 @@ void PrintMidiSetup(host::Host& h) {
 int main(int argc, char** argv) {
   std::string path = MIDIPLUGIN_PATH;
   if (const char* env = std::getenv("MIDIPLUGIN_PATH"); env && *env) path = env;
-  if (argc > 1) path = argv[1];
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() >= 1 && args[0] == "--plugin") {
+    if (args.size() < 2) return Usage("--plugin needs a path");
+    path = args[1];
+    args.erase(args.begin(), args.begin() + 2);
+  }
+  Command command;
+  if (int e = ParseCommand(args, &command)) return e;
+  if (command.name == "help") {
+    std::printf("%s%s", kUsage, demo::kGrammar);
+    return 0;
+  }
 
   int status = 0;
   {
     host::Host h;
     if (!h.Load(path)) {
       std::fprintf(stderr, "demo: cannot load %s: %s\n", path.c_str(), h.LoadError().c_str());
-      return 1;
+      return kFailed;
     }
-    auto classes = h.Classes();
-    std::printf("Plugin %s\n", path.c_str());
-    if (auto v = h.RegisteredPluginVersion()) std::printf("Class record version %u\n", *v);
-    std::printf("%zu classes, in registration order\n\n", classes.size());
-
-    for (const auto* c : classes) {
-      std::printf("%s\n", c->name.c_str());
-      std::printf("  superclass: %s\n", c->superName.empty() ? "(none)" : c->superName.c_str());
-      std::printf(
-          "  instance data: %llu bytes at offset %llu;  class flags %s;  record version %u\n",
-          static_cast<unsigned long long>(c->dataSize),
-          static_cast<unsigned long long>(c->dataOffset), Hex32(c->flags).c_str(), c->version);
-      std::printf("  constructor: %s;  destructor: %s\n", c->constructor ? "yes" : "no",
-                  c->destructor ? "yes" : "no");
-      PrintProperties("properties", c->properties);
-      PrintMethods("methods", c->methods);
-      PrintProperties("shared properties", c->sharedProperties);
-      PrintMethods("shared methods", c->sharedMethods);
-      if (!c->events.empty()) {
-        std::printf("  events (%zu):\n", c->events.size());
-        for (const auto& e : c->events) std::printf("    %s\n", e.declaration.c_str());
-      }
-      if (!c->constants.empty()) {
-        std::printf("  constants (%zu):\n", c->constants.size());
-        for (const auto& k : c->constants) std::printf("    %s\n", k.c_str());
-      }
-      std::printf("\n");
+    try {
+      status = Run(h, path, command);
+    } catch (const std::exception& e) {
+      // A member the host could not call as declared: the plugin and the demo disagree.
+      std::fprintf(stderr, "demo: %s\n", e.what());
+      status = kFailed;
     }
-    PrintMidiSetup(h);
+    std::fflush(stdout);
 
     for (const auto& n : h.UnansweredLookups())
       std::fprintf(stderr, "note: the plugin asked for \"%s\", which this host lacks\n", n.c_str());
@@ -186,7 +323,7 @@ int main(int argc, char** argv) {
     auto audit = h.TakeAudit();
     for (const auto& v : audit.violations) std::fprintf(stderr, "host violation: %s\n", v.c_str());
     for (const auto& l : audit.leaked) std::fprintf(stderr, "left alive: %s\n", l.c_str());
-    if (!errors.empty() || !audit.violations.empty() || !audit.leaked.empty()) status = 1;
+    if (!errors.empty() || !audit.violations.empty() || !audit.leaked.empty()) status = kFailed;
   }
   return status;
 }

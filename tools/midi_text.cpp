@@ -7,15 +7,16 @@
 namespace demo {
 
 const char* const kGrammar =
-    "Messages (one or more, in order; names are case-insensitive):\n"
-    "  note-on CH KEY VELOCITY         note-off CH KEY VELOCITY\n"
-    "  key-pressure CH KEY VALUE       channel-pressure CH VALUE\n"
-    "  cc CH CONTROLLER VALUE          program CH NUMBER\n"
-    "  pitch-bend CH VALUE             VALUE -8192..8191, 0 is the centre\n"
-    "  sysex F0 XX .. F7               hex bytes, F0 first and F7 last, data bytes 00..7F\n"
+    "Messages (one or more, in order; names are case-insensitive, short forms in brackets):\n"
+    "  note-on [on] CH KEY VELOCITY           note-off [off] CH KEY VELOCITY\n"
+    "  key-pressure [kp] CH KEY VALUE         channel-pressure [cp] CH VALUE\n"
+    "  cc CH CONTROLLER VALUE                 program [pc] CH NUMBER\n"
+    "  pitch-bend [pb] CH VALUE               VALUE 0..16383, 8192 is the centre\n"
+    "  sysex [syx] F0 XX .. F7                hex bytes, F0 first and F7 last, data 00..7F\n"
     "  clock  start  continue  stop  active-sensing  reset      (real-time, no values)\n"
     "CH is 1..16; KEY, VELOCITY, CONTROLLER, VALUE and NUMBER are 0..127. KEY may be a note\n"
-    "name: C4 is 60 (middle C), C#4 or Db4 is 61, C-1 is 0. Numbers are decimal or 0x-hex.\n";
+    "name: C4 is 60 (middle C), C#4 or Db4 is 61, C-1 is 0. Numbers are decimal or 0x-hex.\n"
+    "Example: note-on 1 C4 100 cc 1 7 127 pb 1 8192 sysex F0 7D 01 F7 note-off 1 C4 0\n";
 
 namespace {
 
@@ -72,25 +73,38 @@ enum class Arg { Channel, Key, Value7, Bend };
 
 struct Kind {
   const char* name;
-  uint8_t status;  // channel messages: the status with channel 0
+  const char* shortName;  // nullptr: none
+  uint8_t status;         // channel messages: the status with channel 0
   std::vector<std::pair<Arg, const char*>> args;
 };
 
 const std::vector<Kind>& Kinds() {
   static const std::vector<Kind> kinds = {
-      {"note-off", 0x80, {{Arg::Channel, "channel"}, {Arg::Key, "key"}, {Arg::Value7, "velocity"}}},
-      {"note-on", 0x90, {{Arg::Channel, "channel"}, {Arg::Key, "key"}, {Arg::Value7, "velocity"}}},
-      {"key-pressure", 0xA0, {{Arg::Channel, "channel"}, {Arg::Key, "key"}, {Arg::Value7, "value"}}},
-      {"cc", 0xB0, {{Arg::Channel, "channel"}, {Arg::Value7, "controller"}, {Arg::Value7, "value"}}},
-      {"program", 0xC0, {{Arg::Channel, "channel"}, {Arg::Value7, "number"}}},
-      {"channel-pressure", 0xD0, {{Arg::Channel, "channel"}, {Arg::Value7, "value"}}},
-      {"pitch-bend", 0xE0, {{Arg::Channel, "channel"}, {Arg::Bend, "value"}}},
-      {"clock", 0xF8, {}},
-      {"start", 0xFA, {}},
-      {"continue", 0xFB, {}},
-      {"stop", 0xFC, {}},
-      {"active-sensing", 0xFE, {}},
-      {"reset", 0xFF, {}},
+      {"note-off",
+       "off",
+       0x80,
+       {{Arg::Channel, "channel"}, {Arg::Key, "key"}, {Arg::Value7, "velocity"}}},
+      {"note-on",
+       "on",
+       0x90,
+       {{Arg::Channel, "channel"}, {Arg::Key, "key"}, {Arg::Value7, "velocity"}}},
+      {"key-pressure",
+       "kp",
+       0xA0,
+       {{Arg::Channel, "channel"}, {Arg::Key, "key"}, {Arg::Value7, "value"}}},
+      {"cc",
+       nullptr,
+       0xB0,
+       {{Arg::Channel, "channel"}, {Arg::Value7, "controller"}, {Arg::Value7, "value"}}},
+      {"program", "pc", 0xC0, {{Arg::Channel, "channel"}, {Arg::Value7, "number"}}},
+      {"channel-pressure", "cp", 0xD0, {{Arg::Channel, "channel"}, {Arg::Value7, "value"}}},
+      {"pitch-bend", "pb", 0xE0, {{Arg::Channel, "channel"}, {Arg::Bend, "value"}}},
+      {"clock", nullptr, 0xF8, {}},
+      {"start", nullptr, 0xFA, {}},
+      {"continue", nullptr, 0xFB, {}},
+      {"stop", nullptr, 0xFC, {}},
+      {"active-sensing", nullptr, 0xFE, {}},
+      {"reset", nullptr, 0xFF, {}},
   };
   return kinds;
 }
@@ -133,18 +147,20 @@ bool ParseMessages(const std::vector<std::string>& words, std::vector<Message>* 
     std::string name = Lower(words[i++]);
     Message m;
     m.text = name;
-    if (name == "sysex") {
+    if (name == "sysex" || name == "syx") {
+      m.text = "sysex";
       if (!ParseSysex(words, &i, &m, error)) return false;
       messages->push_back(m);
       continue;
     }
     const Kind* kind = nullptr;
     for (const Kind& k : Kinds())
-      if (name == k.name) kind = &k;
-    if (!kind) return Fail(error, "unknown message '" + words[i - 1] + "' (see demo --help)");
+      if (name == k.name || (k.shortName && name == k.shortName)) kind = &k;
+    if (!kind) return Fail(error, "unknown message '" + words[i - 1] + "' (see demo help)");
+    m.text = kind->name;
     m.bytes.push_back(kind->status);
     for (const auto& [arg, what] : kind->args) {
-      std::string where = name + ": " + what;
+      std::string where = std::string(kind->name) + ": " + what;
       if (i >= words.size()) return Fail(error, where + " is missing");
       const std::string& w = words[i++];
       long v;
@@ -163,10 +179,9 @@ bool ParseMessages(const std::vector<std::string>& words, std::vector<Message>* 
           m.bytes.push_back(static_cast<uint8_t>(v));
           break;
         case Arg::Bend: {
-          if (v < -8192 || v > 8191) return Fail(error, where + " must be -8192..8191, not " + w);
-          long raw = v + 8192;
-          m.bytes.push_back(static_cast<uint8_t>(raw & 0x7F));
-          m.bytes.push_back(static_cast<uint8_t>(raw >> 7));
+          if (v < 0 || v > 16383) return Fail(error, where + " must be 0..16383, not " + w);
+          m.bytes.push_back(static_cast<uint8_t>(v & 0x7F));
+          m.bytes.push_back(static_cast<uint8_t>(v >> 7));
           break;
         }
       }
@@ -177,7 +192,8 @@ bool ParseMessages(const std::vector<std::string>& words, std::vector<Message>* 
 }
 
 std::string NoteName(int key) {
-  static const char* const kNames[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+  static const char* const kNames[] = {"C",  "C#", "D",  "D#", "E",  "F",
+                                       "F#", "G",  "G#", "A",  "A#", "B"};
   if (key < 0 || key > 127) return "?";
   return kNames[key % 12] + std::to_string(key / 12 - 1);
 }
@@ -276,7 +292,11 @@ Decoder::Decoded Decoder::Describe(const std::vector<uint8_t>& m) const {
       default: {
         d.name = "pitch-bend";
         int raw = a | (b << 7);
-        d.values = "value " + std::to_string(raw - 8192) + " (raw " + std::to_string(raw) + ")";
+        int offset = raw - 8192;
+        d.values = "value " + std::to_string(raw) +
+                   (offset == 0
+                        ? std::string(" (centre)")
+                        : " (" + std::string(offset > 0 ? "+" : "") + std::to_string(offset) + ")");
         break;
       }
     }

@@ -32,9 +32,9 @@ class Decoder {
  public:
   struct Decoded {
     std::vector<uint8_t> bytes;
-    int channel = 0;    // 1..16; 0 for system messages
-    std::string name;   // "note-on", "cc", "sysex", ...
-    std::string values; // "key 60 (C4)  velocity 100", hex bytes for sysex
+    int channel = 0;     // 1..16; 0 for system messages
+    std::string name;    // "note-on", "cc", "sysex", ...
+    std::string values;  // "key 60 (C4)  velocity 100", hex bytes for sysex
   };
   std::vector<Decoded> Feed(const std::vector<uint8_t>& bytes);
   // What is left over (an unfinished message), as one item named "incomplete"; empty if none.

@@ -18,11 +18,14 @@ namespace demo {
 // superclass chain); the demo skips what is not there yet.
 bool Has(host::Host& h, const std::string& className, const std::string& member);
 
+// The column heads above Session::Line.
+extern const char* const kArrivalHeader;
+
 class Session {
  public:
   struct Arrival {
-    double ms = 0;          // packet time stamp, from the session's start
-    std::string receiver;   // "Bus 1" (a source) or "demo in" (the virtual destination)
+    double ms = 0;         // packet time stamp, from the session's start
+    std::string receiver;  // "Bus 1" (a source) or "demo in" (the virtual destination)
     Decoder::Decoded message;
   };
 
@@ -32,11 +35,15 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   bool Ok() const { return ok_; }
+  void SetPrint(bool print) { print_ = print; }
   const std::string& Error() const { return error_; }
+  // Whether the last failure was a member the plugin does not register (yet), not a fault.
+  bool Missing() const { return missing_; }
 
   // Connects the input port to every source of the system; false if there is none.
   bool ListenToSources();
-  // Makes the virtual destination "demo in" and listens on it.
+  // Makes the virtual destination "demo in" and listens on it. False when either failed; when
+  // only listening did, VirtualDestination() is set.
   bool MakeVirtualDestination();
   const host::Obj& VirtualDestination() const { return virtualDestination_; }
   const host::Obj& Client() const { return client_; }
@@ -61,17 +68,21 @@ class Session {
   // Called for each arrival after it is recorded (and printed).
   std::function<void(const Arrival&)> onArrival;
 
+  // "  12.345 ms  Bus 1    ch 1   note-on          key 60 (C4)  velocity 100"
+  static std::string Line(const Arrival& a);
   static void PrintLine(const Arrival& a);
   double NowMs();
 
  private:
   void OnRead(const std::string& receiver, const host::Value& list);
   bool Fail(const std::string& text);
+  bool Lack(const std::string& classAndMember);
 
   host::Host& h_;
   bool print_;
   bool ok_ = false;
   std::string error_;
+  bool missing_ = false;
   host::Obj client_, inputPort_, outputPort_, virtualDestination_;
   std::vector<host::Obj> sources_;  // connected to the input port
   uint64_t start_ = 0;              // host clock at the start

@@ -1,0 +1,279 @@
+#include "session.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "pf/clock.h"
+
+namespace demo {
+
+using host::Obj;
+using host::Value;
+
+bool Has(host::Host& h, const std::string& className, const std::string& member) {
+  for (const host::Host::ClassInfo* c = h.FindClass(className); c;
+       c = c->superName.empty() ? nullptr : h.FindClass(c->superName)) {
+    for (const auto& m : c->methods)
+      if (m.name == member) return true;
+    for (const auto& m : c->sharedMethods)
+      if (m.name == member) return true;
+    for (const auto& p : c->properties)
+      if (p.name == member) return true;
+    for (const auto& p : c->sharedProperties)
+      if (p.name == member) return true;
+    for (const auto& e : c->events)
+      if (e.name == member) return true;
+  }
+  return false;
+}
+
+const char* const kArrivalHeader = "         time  at       chan   message          values";
+
+namespace {
+
+constexpr uint32_t kRawBytes = 0xFFFF;  // a host string of bytes in no text encoding
+
+Value Int(int64_t v) {
+  return Value(static_cast<long long>(v));
+}
+
+}  // namespace
+
+Session::Session(host::Host& h, bool print) : h_(h), print_(print) {
+  start_ = mach_absolute_time();
+  const char* needs[][2] = {{"MidiClientVKT", "Init"},
+                            {"MidiClientVKT", "CreateInputPort"},
+                            {"MidiClientVKT", "CreateOutputPort"}};
+  for (const auto& n : needs)
+    if (!Has(h_, n[0], n[1])) {
+      Lack(std::string(n[0]) + "." + n[1]);
+      return;
+    }
+  client_ = h_.New("MidiClientVKT");
+  if (!client_) {
+    Fail("no MidiClientVKT could be made");
+    return;
+  }
+  // Each call reports its status in the client's Lasterror.
+  auto clientCall = [this](const char* method, std::vector<Value> args) {
+    h_.Call(client_, method, std::move(args));
+    int64_t e = h_.Get(client_, "Lasterror").value.i;
+    return e == 0 ||
+           Fail(std::string("MidiClientVKT.") + method + ": Lasterror " + std::to_string(e));
+  };
+  auto name = [this](CFStringRef text) { return Value(h_.WrapCF("CFStringVKT", text)); };
+  outputPort_ = h_.New("MidiPortVKT");
+  inputPort_ = h_.New("MidiPortVKT");
+  if (!clientCall("Init", {name(CFSTR("demo"))}) ||
+      !clientCall("CreateOutputPort", {name(CFSTR("demo out")), Value(outputPort_)}) ||
+      !clientCall("CreateInputPort", {name(CFSTR("demo in port")), Value(inputPort_)}))
+    return;
+  if (Has(h_, "MidiPortVKT", "Read"))  // else ListenToSources says so
+    h_.SetHandler(inputPort_, "Read", [this](const Obj&, const std::vector<Value>& args) {
+      std::string from = args.size() > 0 && args[0].o ? NameOf(args[0].o) : "?";
+      OnRead(from, args.size() > 1 ? args[1] : Value());
+    });
+  ok_ = true;
+}
+
+Session::~Session() {
+  // Stop listening first, then let what is already queued arrive while the handlers are still
+  // set (it would be delivered anyway), then close what the session made.
+  if (inputPort_ && Has(h_, "MidiPortVKT", "DisconnectSource"))
+    for (const Obj& s : sources_) h_.Call(inputPort_, "DisconnectSource", {Value(s)});
+  h_.RunPending();
+  if (inputPort_) {
+    h_.ClearHandler(inputPort_, "Read");
+    h_.Call(inputPort_, "Close");
+  }
+  if (outputPort_) h_.Call(outputPort_, "Close");
+  if (virtualDestination_) {
+    h_.ClearHandler(virtualDestination_, "Read");
+    h_.Call(virtualDestination_, "Close");
+  }
+  if (client_) h_.Call(client_, "Close");
+  h_.RunPending();
+}
+
+bool Session::Fail(const std::string& text) {
+  error_ = text;
+  missing_ = false;
+  return false;
+}
+
+bool Session::Lack(const std::string& classAndMember) {
+  error_ = "the plugin has no " + classAndMember;
+  missing_ = true;
+  return false;
+}
+
+std::string Session::NameOf(const Obj& o) {
+  if (!o) return "(none)";
+  if (o == virtualDestination_) return "demo in";
+  Value name = h_.Get(o, "Name").value;
+  return name.s ? name.s.Bytes() : std::string("(unnamed)");
+}
+
+bool Session::ListenToSources() {
+  if (!Has(h_, "MidiPortVKT", "ConnectSource")) return Lack("MidiPortVKT.ConnectSource");
+  if (!Has(h_, "MidiPortVKT", "Read")) return Lack("MidiPortVKT.Read event");
+  int64_t n = h_.Call(client_, "NumberOfSources").value.i;
+  for (int64_t i = 0; i < n; ++i) {
+    Obj src = h_.Call(client_, "GetSource", {Int(i)}).value.o;
+    if (!src) continue;
+    h_.Call(inputPort_, "ConnectSource", {Value(src)});
+    if (int64_t e = h_.Get(inputPort_, "Lasterror").value.i)
+      return Fail("MidiPortVKT.ConnectSource(" + NameOf(src) + "): Lasterror " + std::to_string(e));
+    sources_.push_back(src);
+  }
+  return !sources_.empty() || Fail("the system has no sources");
+}
+
+bool Session::MakeVirtualDestination() {
+  if (!Has(h_, "MidiClientVKT", "CreateDestination"))
+    return Lack("MidiClientVKT.CreateDestination");
+  Obj target = h_.New("MidiEndpointVKT");
+  h_.Call(client_, "CreateDestination",
+          {Value(h_.WrapCF("CFStringVKT", CFSTR("demo in"))), Value(target)});
+  if (int64_t e = h_.Get(client_, "Lasterror").value.i)
+    return Fail("MidiClientVKT.CreateDestination: Lasterror " + std::to_string(e));
+  virtualDestination_ = target;
+  // Without the event the destination exists but nothing it receives can be shown.
+  if (!Has(h_, "MidiEndpointVKT", "Read")) return Lack("MidiEndpointVKT.Read event");
+  h_.SetHandler(virtualDestination_, "Read", [this](const Obj&, const std::vector<Value>& args) {
+    OnRead("demo in", args.size() > 1 ? args[1] : Value());
+  });
+  return true;
+}
+
+Obj Session::FindDestination(const std::string& which) {
+  if (which == "virtual" || which == "demo in") return virtualDestination_;
+  int64_t n = h_.Call(client_, "NumberOfDestinations").value.i;
+  char* end = nullptr;
+  long index = std::strtol(which.c_str(), &end, 10);
+  if (!which.empty() && *end == '\0') {
+    if (index < 0 || index >= n) return Obj();
+    return h_.Call(client_, "GetDestination", {Int(index)}).value.o;
+  }
+  for (int64_t i = 0; i < n; ++i) {
+    Obj d = h_.Call(client_, "GetDestination", {Int(i)}).value.o;
+    if (d && NameOf(d) == which) return d;
+  }
+  return Obj();
+}
+
+Obj Session::FindSource(const std::string& name) {
+  int64_t n = h_.Call(client_, "NumberOfSources").value.i;
+  for (int64_t i = 0; i < n; ++i) {
+    Obj s = h_.Call(client_, "GetSource", {Int(i)}).value.o;
+    if (s && NameOf(s) == name) return s;
+  }
+  return Obj();
+}
+
+double Session::NowMs() {
+  uint64_t now = mach_absolute_time();
+  return now <= start_ ? 0.0 : static_cast<double>(now - start_) / 1e6;
+}
+
+bool Session::Send(const Obj& destination, const std::vector<Message>& messages, double spacingMs) {
+  if (!destination) return Fail("no such destination");
+  // Channel and real-time messages go as one packet list, one packet each.
+  std::vector<Obj> packets;
+  uint64_t now = h_.CallShared("MidiPacketVKT", "CurrentTime").value.u;
+  for (const Message& m : messages) {
+    if (m.IsSysex()) continue;
+    Obj p = h_.New("MidiPacketVKT");
+    if (!p) return Fail("no MidiPacketVKT could be made");
+    h_.Set(p, "DataString",
+           Value(h_.MakeString(std::string(m.bytes.begin(), m.bytes.end()), kRawBytes)));
+    if (spacingMs > 0)
+      h_.Set(p, "TimeStampValue",
+             Value::U64(now + static_cast<uint64_t>(spacingMs * 1e6 * packets.size())));
+    packets.push_back(p);
+  }
+  if (!packets.empty()) {
+    if (!Has(h_, "MidiClientVKT", "Send")) return Lack("MidiClientVKT.Send");
+    Obj list = h_.New("MidiPacketListVKT");
+    if (!list) return Fail("no MidiPacketListVKT could be made");
+    if (!h_.Call(list, "FillList", {Value(h_.MakeObjectArray(packets))}).value.b)
+      return Fail("MidiPacketListVKT.FillList refused the packets");
+    h_.Call(client_, "Send", {Value(outputPort_), Value(destination), Value(list)});
+    if (int64_t e = h_.Get(client_, "Lasterror").value.i)
+      return Fail("MidiClientVKT.Send to " + NameOf(destination) + ": Lasterror " +
+                  std::to_string(e));
+  }
+  // Each system-exclusive message by a request of its own; the next waits for Complete.
+  for (const Message& m : messages) {
+    if (!m.IsSysex()) continue;
+    if (!Has(h_, "MIDISysexSendRequestVKT", "Send")) return Lack("MIDISysexSendRequestVKT.Send");
+    Obj request = h_.New("MIDISysexSendRequestVKT");
+    if (!request) return Fail("no MIDISysexSendRequestVKT could be made");
+    bool complete = false;
+    h_.SetHandler(request, "Complete", [this, &complete](const Obj&, const std::vector<Value>&) {
+      complete = true;
+      if (print_) std::printf("%10.3f ms  %-8s Complete\n", NowMs(), "sysex");
+    });
+    h_.Set(request, "Destination", Value(destination));
+    h_.Set(request, "Data", Value(h_.MakeMemoryBlock(m.bytes)));
+    h_.Call(request, "Send");
+    int64_t e = h_.Get(request, "Lasterror").value.i;
+    bool done = e == 0 && h_.RunUntil([&] { return complete; });
+    h_.ClearHandler(request, "Complete");
+    h_.Call(request, "Close");
+    if (e) return Fail("MIDISysexSendRequestVKT.Send: Lasterror " + std::to_string(e));
+    if (!done) return Fail("MIDISysexSendRequestVKT: no Complete event");
+  }
+  return true;
+}
+
+void Session::OnRead(const std::string& receiver, const Value& list) {
+  if (!list.o) return;
+  Decoder& decoder = decoders_[receiver];
+  int64_t count = h_.Get(list.o, "Count").value.i;
+  for (int64_t i = 0; i < count; ++i) {
+    Obj packet = h_.Call(list.o, "Item", {Int(i)}).value.o;
+    if (!packet) continue;
+    Value data = h_.Get(packet, "DataString").value;
+    uint64_t stamp = h_.Get(packet, "TimeStampValue").value.u;
+    std::string bytes = data.s ? data.s.Bytes() : std::string();
+    double ms = stamp > start_ ? static_cast<double>(stamp - start_) / 1e6 : NowMs();
+    for (auto& d : decoder.Feed(std::vector<uint8_t>(bytes.begin(), bytes.end()))) {
+      Arrival a;
+      a.ms = ms;
+      a.receiver = receiver;
+      a.message = std::move(d);
+      arrivals_.push_back(a);
+      if (print_) PrintLine(arrivals_.back());
+      if (onArrival) onArrival(arrivals_.back());
+    }
+  }
+}
+
+bool Session::WaitForArrivals(size_t count, int timeoutMs) {
+  return h_.RunUntil([&] { return arrivals_.size() >= count; },
+                     std::chrono::milliseconds(timeoutMs));
+}
+
+std::vector<Session::Arrival> Session::ArrivalsAt(const std::string& receiver) const {
+  std::vector<Arrival> out;
+  for (const Arrival& a : arrivals_)
+    if (a.receiver == receiver) out.push_back(a);
+  return out;
+}
+
+std::string Session::Line(const Arrival& a) {
+  char head[64];
+  std::snprintf(head, sizeof head, "%10.3f ms  %-8s ", a.ms, a.receiver.c_str());
+  std::string ch = a.message.channel ? "ch " + std::to_string(a.message.channel) : "--";
+  char body[32];
+  std::snprintf(body, sizeof body, "%-5s  %-16s ", ch.c_str(), a.message.name.c_str());
+  return head + std::string(body) + a.message.values;
+}
+
+void Session::PrintLine(const Arrival& a) {
+  std::printf("%s\n", Line(a).c_str());
+}
+
+}  // namespace demo
