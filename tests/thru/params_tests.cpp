@@ -222,12 +222,14 @@ TEST_F(ThruParamsTest, IntegerPropertiesRoundTripUnchanged) {
       {&c, {"Transform", "Parameter", "ControlType", "RemappedControlType", "ControlNumber"}}};
   for (int64_t v : values) {
     for (const Target& target : targets) {
-      // Every field gets a value of its own, so a field written at a wrong place shows.
-      int64_t k = 0;
-      for (const char* name : target.names) SetOk(*target.obj, name, Value(v + k++));
+      // Every field gets a value of its own (wrapping), so a field written at a wrong place
+      // shows.
+      auto nth = [v](uint64_t k) { return static_cast<int64_t>(static_cast<uint64_t>(v) + k); };
+      uint64_t k = 0;
+      for (const char* name : target.names) SetOk(*target.obj, name, Value(nth(k++)));
       k = 0;
       for (const char* name : target.names)
-        EXPECT_EQ(IntOf(*target.obj, name), v + k++) << name << " " << v;
+        EXPECT_EQ(IntOf(*target.obj, name), nth(k++)) << name << " " << v;
     }
   }
 }
