@@ -473,4 +473,54 @@ TEST_F(MidiIoTest, ConcurrentSendersKeepTheirOrder) {
   rec.Dispose();
 }
 
+// A read procedure may send on from the receive thread: through a port, from a virtual source,
+// and as a sysex request. Nothing waits for the receive thread while it does.
+TEST_F(MidiIoTest, AReadProcMaySendOn) {
+  Recorder rec;
+  struct Relay {
+    MIDIPortRef out = 0;
+    MIDIEndpointRef vs = 0, vd = 0;
+    MIDISysexSendRequest req{};
+    const Byte sysex[3] = {0xF0, 0x01, 0xF7};
+    std::atomic<OSStatus> sent{1}, received{1}, sysexSent{1};
+    std::atomic<int> completions{0};
+    static void Read(const MIDIPacketList* list, void* refCon, void*) {
+      auto* self = static_cast<Relay*>(refCon);
+      self->sent = MIDISend(self->out, self->vd, list);
+      self->received = MIDIReceived(self->vs, list);
+      self->req.destination = self->vd;
+      self->req.data = self->sysex;
+      self->req.bytesToSend = sizeof self->sysex;
+      self->req.completionProc = [](MIDISysexSendRequest* r) {
+        ++static_cast<Relay*>(r->completionRefCon)->completions;
+      };
+      self->req.completionRefCon = self;
+      self->sysexSent = MIDISendSysex(&self->req);
+    }
+  } relay;
+  Sink atVirtual, atSecond;
+  MIDIPortRef in = 0, second = 0;
+  ASSERT_EQ(MIDIOutputPortCreate(rec.client, CF("out"), &relay.out), 0);
+  ASSERT_EQ(MIDISourceCreate(rec.client, CF("vs"), &relay.vs), 0);
+  ASSERT_EQ(MIDIDestinationCreate(rec.client, CF("vd"), &Sink::Read, &atVirtual, &relay.vd), 0);
+  ASSERT_EQ(MIDIInputPortCreate(rec.client, CF("in"), &Relay::Read, &relay, &in), 0);
+  ASSERT_EQ(MIDIInputPortCreate(rec.client, CF("second"), &Sink::Read, &atSecond, &second), 0);
+  ASSERT_EQ(MIDIPortConnectSource(in, setup.loopbackSource, nullptr), 0);
+  ASSERT_EQ(MIDIPortConnectSource(second, relay.vs, nullptr), 0);
+  ASSERT_EQ(pf::InjectInput(setup.loopbackSource, {0x90, 64, 1}), 0);
+  ASSERT_TRUE(pf::WaitMidiIdle());  // the relay has run and sent its request
+  ASSERT_TRUE(pf::WaitSysexIdle());
+  ASSERT_TRUE(pf::WaitMidiIdle());
+  EXPECT_EQ(relay.sent, 0);
+  EXPECT_EQ(relay.received, 0);
+  EXPECT_EQ(relay.sysexSent, 0);
+  EXPECT_EQ(relay.completions, 1);
+  ASSERT_EQ(atSecond.Count(), 1u);
+  EXPECT_EQ(atSecond.calls[0].packets[0].second, (std::vector<UInt8>{0x90, 64, 1}));
+  ASSERT_EQ(atVirtual.Count(), 2u) << "the note, then the sysex";
+  EXPECT_EQ(atVirtual.calls[0].packets[0].second, (std::vector<UInt8>{0x90, 64, 1}));
+  EXPECT_EQ(atVirtual.calls[1].packets[0].second, (std::vector<UInt8>{0xF0, 0x01, 0xF7}));
+  rec.Dispose();
+}
+
 }  // namespace
