@@ -396,7 +396,8 @@ void RouteSysex(const ThruParams& p, ThruStream& st, const StreamEvent& e, const
   const UInt8* d = data + e.offset;
   if (st.sysexFate == ThruStream::Undecided) {
     // Held back until the first five bytes show whether it is a full frame; what is held goes
-    // out with the packet that settles it.
+    // out with the packet that settles it. Real-time bytes arriving meanwhile are not held, so
+    // they go out ahead of it (our choice: their timing matters more than their place).
     st.held.insert(st.held.end(), d, d + e.length);
     if (st.held.size() >= 5 || e.end) {
       st.sysexFate = IsFullFrame(st.held) ? ThruStream::Drop : ThruStream::Pass;

@@ -320,6 +320,35 @@ TEST_F(MidiThruTest, RoutesFromDeviceVirtualAndLoopbackSourcesToEveryDestination
   rec.Dispose();
 }
 
+// Input from another thread while the connection changes and others come and go: each list goes
+// out whole, under one set of parameters or the other.
+TEST_F(MidiThruTest, RoutingRacesChangesAndDisposal) {
+  ThruRecord moved = Wired();
+  moved.p.channelMap[0] = 1;
+  MIDIThruConnectionRef c = 0;
+  ASSERT_EQ(MIDIThruConnectionCreate(CF("org.race"), Data(Wired()), &c), 0);
+  std::atomic<bool> stop{false};
+  std::thread player([&] {
+    for (int i = 0; i < 5000 && !stop; ++i)
+      pf::InjectInput(setup.externalSource, {0x90, 60, 1, 62, 1});
+  });
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_EQ(MIDIThruConnectionSetParams(c, Data(i % 2 ? moved : Wired())), 0);
+    MIDIThruConnectionRef other = 0;
+    ASSERT_EQ(MIDIThruConnectionCreate(nullptr, Data(moved), &other), 0);
+    EXPECT_EQ(MIDIThruConnectionDispose(other), 0);
+  }
+  stop = true;
+  player.join();
+  ASSERT_TRUE(pf::WaitMidiIdle());
+  for (const auto& p : pf::TakeOutput(setup.externalDestination)) {
+    const UInt8 s = p.bytes.empty() ? 0 : p.bytes[0];
+    EXPECT_TRUE(s == 0x90 || s == 0x91);
+    EXPECT_EQ(p.bytes, (std::vector<UInt8>{s, 60, 1, s, 62, 1}));
+  }
+  ASSERT_EQ(MIDIThruConnectionDispose(c), 0);
+}
+
 // A device removed while a connection names it: the connection stays and routes what it still
 // can; the removed endpoint is no longer found by its unique ID for new records.
 TEST_F(MidiThruTest, RemovedEndpointsAreSkipped) {
