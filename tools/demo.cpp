@@ -231,9 +231,18 @@ int RunMonitor(host::Host& h, const Command& c) {
   if (!s.Ok()) return Report(s, "session") ? 0 : kFailed;
   if (!s.ListenToSources()) return Report(s, "input port") ? 0 : kFailed;
   if (!s.MakeVirtualDestination() && !Report(s, "virtual destination")) return kFailed;
-  std::printf("Listening to every source and to \"demo in\"%s.\n",
-              c.seconds >= 0 ? (" for " + std::to_string(c.seconds) + " s").c_str()
-                             : (c.messages.empty() ? "; Ctrl-C ends" : ""));
+  std::vector<std::string> heard;
+  for (const host::Obj& src : s.Sources()) heard.push_back("\"" + s.NameOf(src) + "\"");
+  if (s.VirtualDestination()) heard.push_back("\"demo in\"");
+  std::string names;
+  for (size_t i = 0; i < heard.size(); ++i)
+    names += (i == 0 ? "" : i + 1 == heard.size() ? " and " : ", ") + heard[i];
+  char until[64] = "";
+  if (c.seconds >= 0)
+    std::snprintf(until, sizeof until, " for %g s", c.seconds);
+  else if (c.messages.empty())
+    std::snprintf(until, sizeof until, "; Ctrl-C ends");
+  std::printf("Listening to %s%s.\n", names.c_str(), until);
   std::printf("%s\n", demo::kArrivalHeader);
   // Played as the hardware behind the loopback bus would send them, one packet each.
   MIDIEndpointRef bus = pf::Default().loopbackSource;

@@ -28,7 +28,7 @@ else
   expect "Bus 1    ch 1   cc               controller 74 (brightness)  value 127"
   expect "Bus 1    ch 1   pitch-bend       value 16383 (+8191)"
   expect "Bus 1    --     sysex            32 bytes  F0 7D 00 01"
-  expect "sysex    Complete"
+  expect "request  --     Complete         32 bytes to Bus 1"
   expect "demo in  ch 1   note-off         key 67 (G4)  velocity 0"
   expect "demo in  --     sysex            32 bytes  F0 7D 00 01"
   expect "ch 10  note-on  key 72 (C5)  velocity 75"
@@ -36,7 +36,9 @@ else
 fi
 expect "Create: Lasterror 0"
 expect "Find(\"demo.thru\"): 1 connection"
+expect "channel map      channel 1 to 10; the others kept"
 expect "NoteNumber       add 12"
+expect "Velocity         scale 3072 (x0.75)"
 expect "Close: Lasterror 0"
 expect "Find(\"demo.thru\") again: 0 connections"
 grep -q "failed" <<<"$out" && fail "a step failed: $(grep failed <<<"$out")"

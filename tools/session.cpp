@@ -179,21 +179,29 @@ double Session::NowMs() {
 
 bool Session::Send(const Obj& destination, const std::vector<Message>& messages, double spacingMs) {
   if (!destination) return Fail("no such destination");
-  // Channel and real-time messages go as one packet list, one packet each.
-  std::vector<Obj> packets;
-  uint64_t now = h_.CallShared("MidiPacketVKT", "CurrentTime").value.u;
-  for (const Message& m : messages) {
-    if (m.IsSysex()) continue;
-    Obj p = h_.New("MidiPacketVKT");
-    if (!p) return Fail("no MidiPacketVKT could be made");
-    h_.Set(p, "DataString",
-           Value(h_.MakeString(std::string(m.bytes.begin(), m.bytes.end()), kRawBytes)));
-    if (spacingMs > 0)
-      h_.Set(p, "TimeStampValue",
-             Value::U64(now + static_cast<uint64_t>(spacingMs * 1e6 * packets.size())));
-    packets.push_back(p);
-  }
-  if (!packets.empty()) {
+  uint64_t start = h_.CallShared("MidiPacketVKT", "CurrentTime").value.u;
+  auto due = [&](size_t i) { return start + static_cast<uint64_t>(spacingMs * 1e6 * i); };
+  for (size_t i = 0; i < messages.size();) {
+    if (messages[i].IsSysex()) {
+      // A request is sent at once, so it waits here for its turn; what arrives meanwhile shows.
+      if (spacingMs > 0)
+        h_.RunUntil([&] { return mach_absolute_time() >= due(i); }, std::chrono::seconds(60));
+      if (!SendSysex(destination, messages[i])) return false;
+      ++i;
+      continue;
+    }
+    // A run of channel and real-time messages goes as one packet list, a packet each, stamped
+    // spacingMs apart when spaced (0 means now).
+    std::vector<Obj> packets;
+    for (; i < messages.size() && !messages[i].IsSysex(); ++i) {
+      const Message& m = messages[i];
+      Obj p = h_.New("MidiPacketVKT");
+      if (!p) return Fail("no MidiPacketVKT could be made");
+      h_.Set(p, "DataString",
+             Value(h_.MakeString(std::string(m.bytes.begin(), m.bytes.end()), kRawBytes)));
+      if (spacingMs > 0) h_.Set(p, "TimeStampValue", Value::U64(due(i)));
+      packets.push_back(p);
+    }
     if (!Has(h_, "MidiClientVKT", "Send")) return Lack("MidiClientVKT.Send");
     Obj list = h_.New("MidiPacketListVKT");
     if (!list) return Fail("no MidiPacketListVKT could be made");
@@ -204,27 +212,32 @@ bool Session::Send(const Obj& destination, const std::vector<Message>& messages,
       return Fail("MidiClientVKT.Send to " + NameOf(destination) + ": Lasterror " +
                   std::to_string(e));
   }
-  // Each system-exclusive message by a request of its own; the next waits for Complete.
-  for (const Message& m : messages) {
-    if (!m.IsSysex()) continue;
-    if (!Has(h_, "MIDISysexSendRequestVKT", "Send")) return Lack("MIDISysexSendRequestVKT.Send");
-    Obj request = h_.New("MIDISysexSendRequestVKT");
-    if (!request) return Fail("no MIDISysexSendRequestVKT could be made");
-    bool complete = false;
-    h_.SetHandler(request, "Complete", [this, &complete](const Obj&, const std::vector<Value>&) {
-      complete = true;
-      if (print_) std::printf("%10.3f ms  %-8s Complete\n", NowMs(), "sysex");
-    });
-    h_.Set(request, "Destination", Value(destination));
-    h_.Set(request, "Data", Value(h_.MakeMemoryBlock(m.bytes)));
-    h_.Call(request, "Send");
-    int64_t e = h_.Get(request, "Lasterror").value.i;
-    bool done = e == 0 && h_.RunUntil([&] { return complete; });
-    h_.ClearHandler(request, "Complete");
-    h_.Call(request, "Close");
-    if (e) return Fail("MIDISysexSendRequestVKT.Send: Lasterror " + std::to_string(e));
-    if (!done) return Fail("MIDISysexSendRequestVKT: no Complete event");
-  }
+  return true;
+}
+
+bool Session::SendSysex(const Obj& destination, const Message& m) {
+  if (!Has(h_, "MIDISysexSendRequestVKT", "Send")) return Lack("MIDISysexSendRequestVKT.Send");
+  Obj request = h_.New("MIDISysexSendRequestVKT");
+  if (!request) return Fail("no MIDISysexSendRequestVKT could be made");
+  bool complete = false;
+  std::string to = NameOf(destination);
+  h_.SetHandler(request, "Complete", [&](const Obj&, const std::vector<Value>&) {
+    complete = true;
+    if (!print_) return;
+    char head[64];
+    std::snprintf(head, sizeof head, "%10.3f ms  %-8s %-5s  %-16s ", NowMs(), "request", "--",
+                  "Complete");
+    std::printf("%s%zu bytes to %s\n", head, m.bytes.size(), to.c_str());
+  });
+  h_.Set(request, "Destination", Value(destination));
+  h_.Set(request, "Data", Value(h_.MakeMemoryBlock(m.bytes)));
+  h_.Call(request, "Send");
+  int64_t e = h_.Get(request, "Lasterror").value.i;
+  bool done = e == 0 && h_.RunUntil([&] { return complete; });
+  h_.ClearHandler(request, "Complete");
+  h_.Call(request, "Close");
+  if (e) return Fail("MIDISysexSendRequestVKT.Send: Lasterror " + std::to_string(e));
+  if (!done) return Fail("MIDISysexSendRequestVKT: no Complete event");
   return true;
 }
 
@@ -264,12 +277,13 @@ std::vector<Session::Arrival> Session::ArrivalsAt(const std::string& receiver) c
 }
 
 std::string Session::Line(const Arrival& a) {
-  char head[64];
-  std::snprintf(head, sizeof head, "%10.3f ms  %-8s ", a.ms, a.receiver.c_str());
+  char head[96];
   std::string ch = a.message.channel ? "ch " + std::to_string(a.message.channel) : "--";
-  char body[32];
-  std::snprintf(body, sizeof body, "%-5s  %-16s ", ch.c_str(), a.message.name.c_str());
-  return head + std::string(body) + a.message.values;
+  std::snprintf(head, sizeof head, "%10.3f ms  %-8s %-5s  %-16s ", a.ms, a.receiver.c_str(),
+                ch.c_str(), a.message.name.c_str());
+  std::string line = head + a.message.values;
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
 }
 
 void Session::PrintLine(const Arrival& a) {

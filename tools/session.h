@@ -46,6 +46,7 @@ class Session {
   // only listening did, VirtualDestination() is set.
   bool MakeVirtualDestination();
   const host::Obj& VirtualDestination() const { return virtualDestination_; }
+  const std::vector<host::Obj>& Sources() const { return sources_; }
   const host::Obj& Client() const { return client_; }
 
   // A destination by name, by index in the system's list, or "virtual"; nil if none.
@@ -53,9 +54,10 @@ class Session {
   host::Obj FindSource(const std::string& name);
   std::string NameOf(const host::Obj& o);
 
-  // Sends the messages to the destination: channel and real-time messages as one packet list
-  // (spacingMs apart when not 0, by time stamp), each system-exclusive message by its own
-  // request, whose Complete event is waited for and printed. False, with Error(), on a failure.
+  // Sends the messages to the destination in order: each run of channel and real-time messages
+  // as one packet list (spacingMs apart by time stamp when not 0), each system-exclusive message
+  // by a request of its own, whose Complete event is waited for and printed. False, with
+  // Error(), on a failure.
   bool Send(const host::Obj& destination, const std::vector<Message>& messages,
             double spacingMs = 0);
 
@@ -74,6 +76,7 @@ class Session {
   double NowMs();
 
  private:
+  bool SendSysex(const host::Obj& destination, const Message& m);
   void OnRead(const std::string& receiver, const host::Value& list);
   bool Fail(const std::string& text);
   bool Lack(const std::string& classAndMember);

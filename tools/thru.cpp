@@ -232,12 +232,16 @@ class ThruShow {
         std::printf("  %s", EntryText(h_.Call(p, side, {Int(i)}).value.o).c_str());
       std::printf("\n");
     }
+    // The channels that move or are dropped; the others keep their channel.
     std::string map;
     for (int ch = 0; ch < 16; ++ch) {
       int64_t to = h_.Call(p, "ChannelMap", {Int(ch)}).value.i;
-      map += " " + std::to_string(ch + 1) + ">" + (to == 255 ? "off" : std::to_string(to + 1));
+      if (to == ch) continue;
+      map += (map.empty() ? "" : ", ") + std::string("channel ") + std::to_string(ch + 1) +
+             (to == 255 ? " dropped" : " to " + std::to_string(to + 1));
     }
-    std::printf("    %-16s%s\n", "channel map", map.c_str());
+    std::printf("    %-16s %s%s\n", "channel map", map.empty() ? "" : (map + "; ").c_str(),
+                map.empty() ? "every channel kept" : "the others kept");
     std::printf("    %-16s notes %lld..%lld, velocities %lld..%lld\n", "ranges",
                 static_cast<long long>(Get(p, "LowNote")),
                 static_cast<long long>(Get(p, "HighNote")),
