@@ -155,6 +155,7 @@ OSStatus MIDIPortConnectSource(MIDIPortRef port, MIDIEndpointRef source, void* c
   Obj* s = Find(source);
   if (!s || s->kind != Kind::Endpoint) return kMIDIUnknownEndpoint;
   if (!s->IsSource()) return kMIDIWrongEndpointType;
+  // One connection per source; connecting it again only replaces the reference (our choice).
   for (auto& c : p->connections) {
     if (c.first == source) {
       c.second = connRefCon;

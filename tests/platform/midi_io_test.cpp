@@ -96,6 +96,23 @@ TEST_F(MidiIoTest, LoopbackReturnsWhatItsDestinationReceivesWithTheConnRefCon) {
   rec.Dispose();
 }
 
+TEST_F(MidiIoTest, ConnectingASourceAgainReplacesItsReference) {
+  Recorder rec;
+  Sink sink;
+  MIDIPortRef in = 0;
+  ASSERT_EQ(MIDIInputPortCreate(rec.client, CF("in"), &Sink::Read, &sink, &in), 0);
+  int first = 0, second = 0;
+  ASSERT_EQ(MIDIPortConnectSource(in, setup.externalSource, &first), 0);
+  ASSERT_EQ(MIDIPortConnectSource(in, setup.externalSource, &second), 0);
+  ASSERT_EQ(pf::InjectInput(setup.externalSource, {0xF8}), 0);
+  ASSERT_TRUE(pf::WaitMidiIdle());
+  ASSERT_EQ(sink.Count(), 1u) << "one connection, one delivery";
+  EXPECT_EQ(sink.calls[0].conn, &second);
+  ASSERT_EQ(MIDIPortDisconnectSource(in, setup.externalSource), 0);
+  EXPECT_EQ(MIDIPortDisconnectSource(in, setup.externalSource), kMIDINoConnection);
+  rec.Dispose();
+}
+
 TEST_F(MidiIoTest, VirtualEndpointsAndHardwareInput) {
   Recorder a("a"), b("b");
   Sink portSink, destSink;

@@ -100,8 +100,11 @@ bool WaitMidiIdle(int timeoutMs = 5000);
 // requests one after the other, each in chunks of kSysexChunkBytes (one packet list per chunk, to
 // the destination as MIDISend would), paced to the byte rate; when a request has ended (all bytes
 // delivered, complete set by the client, or the destination gone) its completion procedure runs
-// on that thread. ResetMidi drops every request without calling its completion, waits until the
-// worker has let go of them, opens the gate and restores the default rate.
+// on that thread. While it sends, the worker advances the request's data and counts its
+// bytesToSend down; complete turns 1 when all bytes are out. A refused request (null, null data,
+// a destination that is unknown or not a destination, a record already in flight) gets a status
+// and never completes. ResetMidi drops every request without calling its completion, waits until
+// the worker has let go of them, opens the gate and restores the default rate.
 constexpr UInt32 kSysexChunkBytes = 256;  // our choice
 // A DIN cable carries about 3125 bytes/s; the default is faster so tests stay quick (our choice).
 constexpr UInt32 kDefaultSysexByteRate = 1000000;
