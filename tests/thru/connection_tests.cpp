@@ -300,6 +300,24 @@ TEST_F(ThruConnectionTest, ObjectEndEndsOnlyConnectionsWithoutOwner) {
   EXPECT_TRUE(Find("org.example.keep").empty());
 }
 
+// A connection without owner that the platform ended first (with the last client): the object
+// reports the platform's status and its end disposes nothing else.
+TEST_F(ThruConnectionTest, PlatformEndsAConnectionWithoutOwnerFirst) {
+  Obj client = Client("thru owner");
+  Obj c = Create(Routing());
+  Obj keep = Create(Routing(1), "org.example.other");
+  const MIDIThruConnectionRef ref = HandleOf(c);
+  Call(client, "Close");
+  EXPECT_FALSE(pf::Exists(ref));
+  EXPECT_TRUE(pf::Exists(HandleOf(keep)));
+  EXPECT_TRUE(Get(c, "Parameter").IsNil());
+  EXPECT_NE(Lasterror(c), 0);
+  c.reset();
+  EXPECT_TRUE(pf::Exists(HandleOf(keep)));
+  Call(keep, "Close");
+  EXPECT_EQ(Lasterror(keep), 0);
+}
+
 // The platform keeps a persistent connection when the plugin is unloaded and loaded again.
 TEST_F(ThruConnectionTest, PersistentConnectionOutlivesThePlugin) {
   MIDIThruConnectionRef ref = 0;
