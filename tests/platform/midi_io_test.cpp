@@ -395,6 +395,27 @@ TEST_F(MidiIoTest, EachPacketIsDeliveredAtItsTimeStamp) {
   rec.Dispose();
 }
 
+// A virtual destination whose owner schedules for itself (an advance schedule time) gets lists
+// as soon as they are sent, stamps and all.
+TEST_F(MidiIoTest, ADestinationThatSchedulesAheadGetsListsAtOnce) {
+  Recorder rec;
+  Sink sink;
+  MIDIPortRef out = 0;
+  MIDIEndpointRef vd = 0;
+  ASSERT_EQ(MIDIOutputPortCreate(rec.client, CF("out"), &out), 0);
+  ASSERT_EQ(MIDIDestinationCreate(rec.client, CF("vd"), &Sink::Read, &sink, &vd), 0);
+  ASSERT_EQ(MIDIObjectSetIntegerProperty(vd, kMIDIPropertyAdvanceScheduleTimeMuSec, 1000), 0);
+  const MIDITimeStamp hour = 3'600'000'000'000ull, now = mach_absolute_time();
+  Packets pk;
+  pk.Add({0x90, 1, 1}, now + hour).Add({0x90, 2, 2}).Add({0x90, 3, 3}, now + 2 * hour);
+  ASSERT_EQ(MIDISend(out, vd, pk.List()), 0);
+  EXPECT_EQ(pf::PendingOutput(vd), 0u);
+  ASSERT_TRUE(pf::WaitMidiIdle());
+  ASSERT_EQ(sink.Count(), 1u) << "one list, not split by time";
+  EXPECT_TRUE(sink.calls[0].packets == Unpack(pk.List()));
+  rec.Dispose();
+}
+
 TEST_F(MidiIoTest, FlushDropsWhatIsPendingForOneDestinationOrAll) {
   Recorder rec;
   Sink atVirtual;
