@@ -1,4 +1,9 @@
-// MidiEndpointVKT: a source or destination, looked up or created by this library.
+// MidiEndpointVKT: a source or destination, looked up or created by this library. Output from a
+// virtual source, flushing of scheduled output, and input at a virtual destination (raised as the
+// Read event on the main thread).
+#include <cstdlib>
+
+#include "io/packetlist.h"
 #include "io/readprocs.h"
 #include "midi/classes.h"
 #include "midi/object.h"
@@ -15,10 +20,36 @@ REALobject MakeMidiEndpointVKT(MIDIEndpointRef endpoint, bool ownsEndpoint) {
   return result;
 }
 
-// Installed by CreateDestination with the target endpoint object as readProcRefCon.
-void myMIDIReadProcEndpoint(const MIDIPacketList*, void*, void*) {}
-
 namespace {
+
+void myMIDIReadProcEndpointOnMainThread(void* record) {
+  DebugLog("myMIDIReadProcEndpointOnMainThread");
+  if (!record) return;
+  auto* r = static_cast<ReadRecord*>(record);
+  ReadRecordGuard guard{r};
+  // The library registers no connection reference for a destination, so whatever the platform
+  // passed there is not an object of ours: the event's endpoint is always nil.
+  RaiseReadEvent(r, MidiEndpointClass, nullptr);
+}
+
+// Received: a virtual source made by CreateSource hands MIDI to the clients listening to it.
+void rbMIDIReceived(REALobject self, REALobject packets) {
+  DebugLog("rbMIDIReceived", static_cast<const void*>(packets));
+  MidiObjectData* d = MidiData(self);
+  d->Lasterror = -1;
+  if (!packets || HandleRef(d) == 0) return;
+  MIDIPacketList* list = MakeMIDIPacketList(packets);
+  if (!list) return;
+  StoreStatus(d, MIDIReceived(HandleRef(d), list));
+  free(list);
+}
+
+void FlushOutput(REALobject self) {
+  DebugLog("FlushOutput");
+  MidiObjectData* d = MidiData(self);
+  d->Lasterror = -1;
+  if (HandleRef(d) != 0) StoreStatus(d, MIDIFlushOutput(HandleRef(d)));
+}
 
 void CloseEndpoint(REALobject self) {
   DebugLog("CloseEndpoint");
@@ -57,18 +88,34 @@ REALobject rbMIDIEndpointGetEntity(REALobject self) {
   return entity ? NewMidiObject("MidiEntityVKT", entity) : nullptr;
 }
 
-// Received and FlushOutput join these with the output path.
 REALmethodDefinition MidiEndpointMethods[] = {
+    MethodRecord(RBFunction(rbMIDIReceived), nullptr, "Received(packets as MidiPacketListVKT)"),
     MethodRecord(RBFunction(CloseEndpoint), nullptr, "Close"),
+    MethodRecord(RBFunction(FlushOutput), nullptr, "FlushOutput"),
     MethodRecord(RBFunction(rbMIDIEndpointGetEntity), nullptr, "Entity as MidiEntityVKT"),
 };
 
+// Raised by myMIDIReadProcEndpointOnMainThread as event 0.
+REALevent MidiEndpointEvents[] = {
+    EventRecord("Read(endpoint as MidiEndpointVKT, list as MidiPacketListVKT)"),
+};
+
 }  // namespace
+
+// Installed by CreateDestination with the target endpoint object as readProcRefCon.
+void myMIDIReadProcEndpoint(const MIDIPacketList* pktlist, void* readProcRefCon,
+                            void* srcConnRefCon) {
+  DebugLog("myMIDIReadProcEndpoint");
+  ReadRecord* r = MakeReadRecord(static_cast<REALobject>(readProcRefCon), srcConnRefCon, pktlist);
+  if (r) RunOnMainThread<myMIDIReadProcEndpointOnMainThread>(r);
+}
 
 REALclassDefinition MidiEndpointClass = [] {
   REALclassDefinition c =
       ClassRecord("MidiEndpointVKT", "MidiObjectVKT", 0, RBFunction(MidiEndpointDestructor));
   c.methods = MidiEndpointMethods;
   c.methodCount = RecordCount(MidiEndpointMethods);
+  c.events = MidiEndpointEvents;
+  c.eventCount = RecordCount(MidiEndpointEvents);
   return c;
 }();

@@ -1,7 +1,9 @@
 // MidiClientVKT: the script's platform MIDI client. Enumerates the setup, finds objects by unique
 // ID, creates ports and virtual endpoints in target objects, and carries the setup-change events.
+#include <cstdlib>
 #include <optional>
 
+#include "io/packetlist.h"
 #include "io/readprocs.h"
 #include "midi/classes.h"
 #include "midi/object.h"
@@ -279,11 +281,27 @@ void rbMIDIDestinationCreate(REALobject self, REALobject name, REALobject Target
   DebugLog("end");
 }
 
+// Send: the script's list through an output port to a destination. The handles go to the
+// platform as they are, also when 0: it reports invalid ones through the status.
+void SendData(REALobject self, REALobject port, REALobject endpoint, REALobject packets) {
+  DebugLog("SendData");
+  MidiObjectData* d = MidiData(self);
+  d->Lasterror = -1;
+  MidiObjectData* p = MidiData(port);
+  MidiObjectData* e = MidiData(endpoint);
+  if (!p || !e) return;
+  MIDIPacketList* list = MakeMIDIPacketList(packets);
+  if (!list) return;
+  DebugLog("Sending... list->numPackets", list->numPackets);
+  const OSStatus status = MIDISend(HandleRef(p), HandleRef(e), list);
+  free(list);
+  StoreStatus(d, status);
+}
+
 int64_t rbMIDIRestart() {
   return static_cast<int64_t>(MIDIRestart());
 }
 
-// Send joins these with the output path, between NumberOfExternalDevices and CreateSource.
 REALmethodDefinition MidiManagerMethods[] = {
     MethodRecord(RBFunction(MidiPresent), nullptr, "Available as boolean"),
     MethodRecord(RBFunction(InitClient), nullptr, "Init(name as CFStringVKT)"),
@@ -303,6 +321,9 @@ REALmethodDefinition MidiManagerMethods[] = {
     MethodRecord(RBFunction(NumberOfDestinations), nullptr, "NumberOfDestinations as integer"),
     MethodRecord(RBFunction(NumberOfExternalDevices), nullptr,
                  "NumberOfExternalDevices as integer"),
+    MethodRecord(
+        RBFunction(SendData), nullptr,
+        "Send(port as MidiPortVKT, endpoint as MidiEndpointVKT, packets as MidiPacketListVKT)"),
     MethodRecord(RBFunction(SourceCreate), nullptr,
                  "CreateSource(name as CFStringVKT) as MidiEndpointVKT"),
     MethodRecord(RBFunction(rbMIDIObjectFindByUniqueID), nullptr,

@@ -1,0 +1,192 @@
+// MidiPortVKT: connecting sources, Read events with their packets, time stamps and source
+// endpoints, the native callback, Close, and the objects input names while it waits for the main
+// thread (ports closed or destroyed, endpoints dropped, callbacks replaced meanwhile).
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "io/ports_fixture.h"
+
+namespace midi_test {
+namespace {
+
+using PortTest = PortsTest;
+
+const std::string kNoteOn = "\x90\x3C\x7F";
+const std::string kNoteOff("\x80\x3C\x00", 3);
+
+TEST_F(PortTest, ReadEventCarriesPacketsTimeStampsAndSource) {
+  pf::DefaultSetup s = pf::Default();
+  Obj c = Client();
+  Obj port = InputPort(c);
+  Obj src = Endpoint(c, s.loopbackSource);
+  ListenRead(port);
+  Call(port, "ConnectSource", {Value(src)});
+  EXPECT_EQ(Lasterror(port), 0);
+
+  MIDIPacketList list;
+  MIDIPacket* p = MIDIPacketListInit(&list);
+  p = MIDIPacketListAdd(&list, sizeof list, p, 1000, 3,
+                        reinterpret_cast<const UInt8*>("\x90\x3C\x7F"));
+  p = MIDIPacketListAdd(&list, sizeof list, p, 2000, 1, reinterpret_cast<const UInt8*>("\xF8"));
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(pf::InjectInput(s.loopbackSource, &list), 0);
+  ASSERT_EQ(pf::InjectInput(s.loopbackSource, {0x80, 0x3C, 0x00}, 3000), 0);
+  Deliver();
+
+  ASSERT_EQ(reads_.size(), 2u);
+  for (const ReadEvent& e : reads_) {
+    EXPECT_EQ(e.self, port);
+    EXPECT_EQ(e.endpoint, src);  // the very object given to ConnectSource
+  }
+  EXPECT_EQ(reads_[0].packets, (std::vector<Pkt>{{1000, kNoteOn}, {2000, "\xF8"}}));
+  EXPECT_EQ(reads_[1].packets, (std::vector<Pkt>{{3000, kNoteOff}}));
+
+  Call(port, "DisconnectSource", {Value(src)});
+  EXPECT_EQ(Lasterror(port), 0);
+  ASSERT_EQ(pf::InjectInput(s.loopbackSource, {0xF8}), 0);
+  Deliver();
+  EXPECT_EQ(reads_.size(), 2u);
+}
+
+TEST_F(PortTest, EachListNamesTheEndpointOfItsSource) {
+  pf::DefaultSetup s = pf::Default();
+  Obj c = Client();
+  Obj port = InputPort(c);
+  Obj a = Endpoint(c, s.loopbackSource);
+  Obj b = Endpoint(c, s.externalSource);
+  ListenRead(port);
+  Call(port, "ConnectSource", {Value(a)});
+  Call(port, "ConnectSource", {Value(b)});
+  ASSERT_EQ(pf::InjectInput(s.externalSource, {0x91, 1, 1}), 0);
+  ASSERT_EQ(pf::InjectInput(s.loopbackSource, {0x90, 2, 2}), 0);
+  ASSERT_EQ(pf::InjectInput(s.externalSource, {0x91, 3, 3}), 0);
+  Deliver();
+  ASSERT_EQ(reads_.size(), 3u);
+  EXPECT_EQ(reads_[0].endpoint, b);
+  EXPECT_EQ(reads_[1].endpoint, a);
+  EXPECT_EQ(reads_[2].endpoint, b);
+  EXPECT_EQ(reads_[1].packets[0].bytes, std::string("\x90\x02\x02"));
+}
+
+// A second ConnectSource of the same source with another wrapper: lists already queued keep the
+// first object, later ones name the second; the first is given back once they are raised.
+TEST_F(PortTest, ReconnectingWithAnotherObjectSwitchesTheEndpoint) {
+  pf::DefaultSetup s = pf::Default();
+  Obj c = Client();
+  Obj port = InputPort(c);
+  Obj first = Endpoint(c, s.loopbackSource);
+  Obj second = Endpoint(c, s.loopbackSource);
+  ListenRead(port);
+  Call(port, "ConnectSource", {Value(first)});
+  ASSERT_EQ(pf::InjectInput(s.loopbackSource, {0xF8}), 0);
+  ASSERT_TRUE(pf::WaitMidiIdle());
+  Call(port, "ConnectSource", {Value(second)});
+  EXPECT_EQ(Lasterror(port), 0);
+  const int64_t firstRefs = first.RefCount();
+  ASSERT_EQ(pf::InjectInput(s.loopbackSource, {0xFA}), 0);
+  Deliver();
+  ASSERT_EQ(reads_.size(), 2u);
+  EXPECT_EQ(reads_[0].endpoint, first);
+  EXPECT_EQ(reads_[1].endpoint, second);
+  reads_.clear();
+  EXPECT_EQ(first.RefCount(), firstRefs - 1);  // the port no longer holds it
+}
+
+TEST_F(PortTest, ConnectAndDisconnectStatuses) {
+  pf::DefaultSetup s = pf::Default();
+  Obj c = Client();
+  Obj in = InputPort(c);
+  Obj out = OutputPort(c);
+  Obj closed = Make("MidiPortVKT");
+  Obj src = Endpoint(c, s.loopbackSource);
+  Obj dst = Endpoint(c, s.loopbackDestination);
+  Obj empty = Make("MidiEndpointVKT");
+  Obj stale = Wrap("MidiEndpointVKT", 0x7FFFFFF0u);
+  Obj other = Endpoint(c, s.externalSource);
+  struct Case {
+    const char* what;
+    const char* method;
+    Obj port;
+    Value source;
+    int64_t lasterror;
+  };
+  const Case cases[] = {
+      {"nil source", "ConnectSource", in, Value(nullptr), -1},
+      {"source without Handle", "ConnectSource", in, Value(empty), -1},
+      {"port without Handle", "ConnectSource", closed, Value(src), -1},
+      {"destination as source", "ConnectSource", in, Value(dst), kMIDIWrongEndpointType},
+      {"unknown endpoint", "ConnectSource", in, Value(stale), kMIDIUnknownEndpoint},
+      {"output port", "ConnectSource", out, Value(src), kMIDIInvalidPort},
+      {"nil source", "DisconnectSource", in, Value(nullptr), -1},
+      {"port without Handle", "DisconnectSource", closed, Value(src), -1},
+      {"source never connected", "DisconnectSource", in, Value(other), kMIDINoConnection},
+      {"destination", "DisconnectSource", in, Value(dst), kMIDIWrongEndpointType},
+      {"output port", "DisconnectSource", out, Value(src), kMIDIInvalidPort},
+  };
+  for (const Case& k : cases) {
+    ASSERT_FALSE(H().Set(k.port, "Lasterror", Value(12345)).exception);
+    Call(k.port, k.method, {k.source});
+    EXPECT_EQ(Lasterror(k.port), k.lasterror) << k.method << ": " << k.what;
+  }
+}
+
+TEST_F(PortTest, CloseDisposesOnlyWhatTheClientMadeHere) {
+  Obj c = Client();
+  Obj in = InputPort(c);
+  Obj out = OutputPort(c);
+  const MIDIPortRef inRef = HandleOf(in), outRef = HandleOf(out);
+  Obj borrowed = Wrap("MidiPortVKT", outRef);
+  Obj fresh = Make("MidiPortVKT");
+  struct Case {
+    const char* what;
+    Obj port;
+    int64_t lasterror;
+    MIDIPortRef gone;  // disposed by the Close
+  };
+  const Case cases[] = {
+      {"never given a port", fresh, -1, 0},
+      {"Handle assigned by the script", borrowed, 0, 0},
+      {"input port made by the client", in, 0, inRef},
+      {"output port made by the client", out, 0, outRef},
+      {"closed twice", in, -1, 0},
+  };
+  for (const Case& k : cases) {
+    Call(k.port, "Close");
+    EXPECT_EQ(Lasterror(k.port), k.lasterror) << k.what;
+    EXPECT_EQ(HandleOf(k.port), 0u) << k.what;
+    if (k.gone) {
+      EXPECT_FALSE(pf::Exists(k.gone)) << k.what;
+    }
+    if (k.port == borrowed) {
+      EXPECT_TRUE(pf::Exists(outRef)) << k.what;
+    }
+  }
+}
+
+// Empty platform lists raise Read with a nil list; ports without a handler only copy and free.
+TEST_F(PortTest, EmptyListsAndPortsWithoutHandler) {
+  pf::DefaultSetup s = pf::Default();
+  Obj c = Client();
+  Obj listening = InputPort(c, "listening");
+  Obj silent = InputPort(c, "silent");
+  Obj src = Endpoint(c, s.loopbackSource);
+  ListenRead(listening);
+  Call(listening, "ConnectSource", {Value(src)});
+  Call(silent, "ConnectSource", {Value(src)});
+  MIDIPacketList empty;
+  MIDIPacketListInit(&empty);
+  ASSERT_EQ(pf::InjectInput(s.loopbackSource, &empty), 0);
+  ASSERT_EQ(pf::InjectInput(s.loopbackSource, {0xFE}), 0);
+  const int64_t objects = H().LiveObjects();
+  Deliver();
+  ASSERT_EQ(reads_.size(), 2u);
+  EXPECT_TRUE(reads_[0].listNil);
+  EXPECT_EQ(reads_[0].endpoint, src);
+  EXPECT_FALSE(reads_[1].listNil);
+  reads_.clear();
+  EXPECT_EQ(H().LiveObjects(), objects);  // nothing made for the silent port is left
+}
+
+}  // namespace
+}  // namespace midi_test
