@@ -65,5 +65,23 @@ usage "no destination 'nowhere'" send --to nowhere cc 1 7 127
 
 "$demo" help | grep -q "Usage: demo" || fail "help prints no usage"
 
+# The commands that move MIDI, when the plugin can.
+if ! grep -q "not available yet" <<<"$out"; then
+  command_prints() {
+    local expected=$1
+    shift
+    local text
+    text=$("$demo" "$@" 2>&1)
+    local st=$?
+    [ "$st" -eq 0 ] || fail "demo $* exited with $st: $text"
+    grep -qF -- "$expected" <<<"$text" || fail "demo $* did not print: $expected (printed: $text)"
+  }
+  command_prints "Bus 1    ch 3   program          number 5" send program 3 5
+  command_prints "demo in  ch 16  note-on          key 61 (C#4)  velocity 1" \
+    send --to virtual --spacing 1 on 16 C#4 1 syx F0 01 F7
+  command_prints "Bus 1    --     sysex            4 bytes  F0 01 02 F7" monitor sysex F0 01 02 F7
+  command_prints "Find(\"demo.thru\") again: 0 connections" thru
+fi
+
 [ "$failures" -eq 0 ] && echo "demo: all checks passed"
 exit $((failures > 0))
