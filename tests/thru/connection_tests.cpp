@@ -379,5 +379,25 @@ TEST_F(ThruFindNoArrayTest, FindGivesNilAndLeaksNothing) {
   Call(c, "Close");
 }
 
+// A host that makes no connection objects for Find: each is left out, the array stays.
+class ThruFindNoObjectsTest : public ThruConnectionTest {
+ protected:
+  host::Options HostOptions() override {
+    host::Options o;
+    o.failNew = {"MidiThruConnectionVKT"};
+    return o;
+  }
+};
+
+TEST_F(ThruFindNoObjectsTest, FindGivesAnEmptyArray) {
+  Obj c = Create(Routing(), "org.example.noobjects");
+  Obj array;
+  EXPECT_TRUE(Find("org.example.noobjects", &array).empty());
+  ASSERT_TRUE(array);
+  EXPECT_EQ(H().ArrayUBound(array), -1);
+  Call(c, "Close");
+  EXPECT_EQ(Lasterror(c), 0);
+}
+
 }  // namespace
 }  // namespace thru_test

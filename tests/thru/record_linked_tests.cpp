@@ -129,6 +129,45 @@ TEST_F(ThruDecoderTest, VersionAndReservedBytesAreNotRead) {
   EXPECT_EQ(Int(p, "MapsCount"), 0);
 }
 
+// Entries the platform would refuse to resolve still encode as written, and decode back.
+TEST_F(ThruDecoderTest, EndpointEntriesEncodeAsWritten) {
+  host::Obj p = H().New("MidiThruConnectionParamsVKT");
+  host::Obj byID = H().New("MidiThruConnectionEndpointVKT");
+  ASSERT_FALSE(H().Set(byID, "UniqueID", host::Value(1234)).exception);
+  host::Obj endpoint = H().New("MidiEndpointVKT");
+  ASSERT_FALSE(H().Set(endpoint, "Handle", host::Value(0x12345678)).exception);
+  host::Obj byRef = H().New("MidiThruConnectionEndpointVKT");
+  ASSERT_FALSE(H().Set(byRef, "Endpoint", host::Value(endpoint)).exception);
+  ASSERT_FALSE(H().Set(byRef, "UniqueID", host::Value(-1)).exception);
+  ASSERT_FALSE(H().Assign(p, "Source", {host::Value(3)}, host::Value(byID)).exception);
+  ASSERT_FALSE(H().Assign(p, "Destination", {host::Value(6)}, host::Value(byRef)).exception);
+
+  CFDataRef data = CreateData(static_cast<REALobject>(p.get()));
+  ASSERT_NE(data, nullptr);
+  const UInt8* bytes = CFDataGetBytePtr(data);
+  const std::vector<uint8_t> encoded(bytes, bytes + CFDataGetLength(data));
+  CFRelease(data);
+  Record r;
+  r.U32(rec::kNumSources, 1);
+  r.Source(0, 0, 1234);
+  r.U32(rec::kNumDestinations, 1);
+  r.Destination(0, 0x12345678, -1);
+  EXPECT_EQ(encoded, r.bytes);
+
+  host::Obj back = Decode(encoded);
+  ASSERT_TRUE(back);
+  host::Value s = At(back, "Source", 0), d = At(back, "Destination", 0);
+  ASSERT_TRUE(s.o && d.o);
+  EXPECT_EQ(Int(s.o, "UniqueID"), 1234);
+  EXPECT_TRUE(H().Get(s.o, "Endpoint").value.IsNil());
+  EXPECT_EQ(Int(d.o, "UniqueID"), -1);
+  host::Obj made = H().Get(d.o, "Endpoint").value.o;
+  ASSERT_TRUE(made);
+  EXPECT_NE(made, endpoint);  // a new wrapper of the same reference
+  EXPECT_EQ(Int(made, "Handle"), 0x12345678);
+  EXPECT_EQ(Int(made, "Lasterror"), 0);
+}
+
 // The host making no satellite object leaves that field nil; decoding goes on.
 class ThruDecoderNoSatellitesTest : public ThruDecoderTest {
  protected:
