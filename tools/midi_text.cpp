@@ -258,6 +258,11 @@ Decoder::Decoded Decoder::Describe(const std::vector<uint8_t>& m) const {
   d.bytes = m;
   uint8_t s = m[0];
   auto key = [](int k) { return "key " + std::to_string(k) + " (" + NoteName(k) + ")"; };
+  if (s < 0x80) {  // a data byte with no status before it
+    d.name = "stray-data";
+    d.values = Hex(m);
+    return d;
+  }
   if (s < 0xF0) {
     d.channel = (s & 0x0F) + 1;
     int a = m.size() > 1 ? m[1] : 0, b = m.size() > 2 ? m[2] : 0;
