@@ -62,6 +62,18 @@ bool StopAsked(MIDISysexSendRequest* r) {
   return __atomic_load_n(&r->complete, __ATOMIC_ACQUIRE) != 0;
 }
 
+// A destination paces sysex to its maxSysExSpeed (bytes per second), its own or else its
+// entity's or device's; 0 when none is set. Unset means no limit of its own (our choice: the
+// platform's default of the DIN rate would make every test wait).
+UInt32 MaxSpeedLocked(const Obj* d) {
+  for (const Obj* o = d; o; o = Find(o->parent)) {
+    auto it = o->props.find("maxSysExSpeed");
+    if (it != o->props.end() && it->second.kind == PropertyValue::Integer && it->second.i > 0)
+      return static_cast<UInt32>(it->second.i);
+  }
+  return 0;
+}
+
 void Worker() {
   auto& s = S();
   auto& x = X();
@@ -107,11 +119,14 @@ void Worker() {
       pos += n;
       left -= n;
       Publish(req.record, pos, left);
-      // Paced from the moment the chunk went out; a new rate applies at once.
+      // Paced from the moment the chunk went out, to the slower of the control rate and the
+      // destination's speed; a new control rate applies at once, and 0 turns pacing off.
+      const UInt32 speed = MaxSpeedLocked(d);
       const auto sentAt = std::chrono::steady_clock::now();
       while (!reset() && x.rate != 0) {
+        const UInt32 rate = speed ? std::min(x.rate, speed) : x.rate;
         const auto due = sentAt + std::chrono::nanoseconds(static_cast<int64_t>(
-                                      static_cast<uint64_t>(n) * 1'000'000'000ull / x.rate));
+                                      static_cast<uint64_t>(n) * 1'000'000'000ull / rate));
         if (std::chrono::steady_clock::now() >= due) break;
         x.cv.wait_until(lock, due);
       }

@@ -335,6 +335,43 @@ TEST_F(MidiSysexTest, ByteRateIsAControlSetting) {
   EXPECT_EQ(rig.atVirtual.Bytes(), std::vector<UInt8>(dump.begin(), dump.end()));
 }
 
+// A destination's maxSysExSpeed, set on it, its entity or its device, slows its requests; rate 0
+// lifts every limit.
+TEST_F(MidiSysexTest, ADestinationsMaxSysexSpeedPacesIt) {
+  struct Case {
+    const char* what;
+    MIDIObjectRef holder;  // where the speed is set
+    bool paced;
+  };
+  const std::vector<Case> cases = {
+      {"the destination", setup.externalDestination, true},
+      {"its entity", setup.externalEntity, true},
+      {"its device", setup.externalDevice, true},
+      {"another destination", setup.loopbackDestination, false},
+  };
+  const std::vector<Byte> dump = Dump(2 * pf::kSysexChunkBytes);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(pf::SetProperty(c.holder, "maxSysExSpeed", 1), 0);  // a chunk takes minutes
+    Completions done;
+    MIDISysexSendRequest req = done.Request(setup.externalDestination, dump);
+    ASSERT_EQ(MIDISendSysex(&req), 0);
+    if (c.paced) {
+      ASSERT_TRUE(PumpUntil([&] { return pf::OutputCount(setup.externalDestination) == 1; }));
+      EXPECT_EQ(LeftOf(req), pf::kSysexChunkBytes) << "waits out the first chunk";
+      EXPECT_EQ(pf::SysexInFlight(), 1u);
+      pf::SetSysexByteRate(0);
+    }
+    ASSERT_TRUE(pf::WaitSysexIdle());
+    ASSERT_TRUE(pf::WaitMidiIdle());
+    EXPECT_EQ(done.Take().size(), 1u);
+    EXPECT_EQ(pf::TakeOutput(setup.externalDestination).size(), 2u);
+    pf::SetSysexByteRate(pf::kDefaultSysexByteRate);
+    ASSERT_EQ(pf::RemoveProperty(c.holder, "maxSysExSpeed"), 0);
+  }
+  pf::RunMainQueue();
+}
+
 // ResetMidi drops what is in flight without completing it and leaves the worker ready for more.
 TEST_F(MidiSysexTest, ResetEndsEverythingInFlight) {
   struct Case {

@@ -112,9 +112,11 @@ constexpr UInt32 kDinSysexByteRate = 3125;  // 31250 baud, ten bits a byte
 // The gate: while it is held, the request being sent stops before each chunk, its first included.
 // It notices a stop (complete set to 1) only once it passes the gate.
 void HoldSysex();
-void ReleaseSysex();                           // opens the gate
-void StepSysex(size_t chunks = 1);             // lets that many chunks through the held gate
-bool WaitSysexHeld(int timeoutMs = 5000);      // true when a request waits at the held gate
+void ReleaseSysex();                       // opens the gate
+void StepSysex(size_t chunks = 1);         // lets that many chunks through the held gate
+bool WaitSysexHeld(int timeoutMs = 5000);  // true when a request waits at the held gate
+// A destination with a maxSysExSpeed property (own, entity's or device's) is paced to the slower
+// of the two; rate 0 turns all pacing off.
 void SetSysexByteRate(UInt32 bytesPerSecond);  // 0: as fast as possible
 UInt32 SysexByteRate();
 size_t SysexInFlight();  // accepted requests whose completion has not returned yet
