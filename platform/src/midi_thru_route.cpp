@@ -242,30 +242,43 @@ bool ApplyTransform(const ThruParams& p, const MIDITransform& t, int& v, int hi)
   return true;
 }
 
-// Control transforms of a 7-bit controller: matched against the incoming controller; a filter
-// drops it, the first usable remap renames it, then the value changes apply in record order on
-// a 14-bit scale. Other control types are not applied by the stand-in (our choice).
+// Control transforms of a controller change: matched against the incoming controller; a filter
+// drops it, the first usable remap renames it, then the value changes of 7-bit entries apply in
+// record order on a 14-bit scale. An entry for a 14-bit controller n (0..31) covers both halves,
+// n and its LSB n + 32: it filters them out or remaps them to another 14-bit controller, halves
+// kept apart; its value changes, and entries of the RPN and NRPN types, are not applied by the
+// stand-in (our choice).
 bool ApplyControls(const ThruParams& p, UInt8& number, UInt8& value) {
   const UInt8 in = number;
-  auto matches = [&](const MIDIControlTransform& c) {
+  auto matches7 = [&](const MIDIControlTransform& c) {
     return c.controlType == kMIDIControlType_7Bit && c.controlNumber == in;
   };
+  auto matches14 = [&](const MIDIControlTransform& c) {
+    return c.controlType == kMIDIControlType_14Bit && c.controlNumber < 32 && in < 64 &&
+           c.controlNumber == (in & 31);
+  };
   for (const auto& c : p.controls)
-    if (matches(c) && c.transform == kMIDITransform_FilterOut) return false;
+    if ((matches7(c) || matches14(c)) && c.transform == kMIDITransform_FilterOut) return false;
   for (const auto& c : p.controls) {
-    if (!matches(c) || c.transform != kMIDITransform_MapControl) continue;
+    if (c.transform != kMIDITransform_MapControl) continue;
     // The new number is the entry's param; a remap to a type other than a plain controller, or
-    // to a number outside 0..127, is ignored (our choice).
-    bool plain = c.remappedControlType == kMIDIControlType_7Bit ||
-                 c.remappedControlType == kMIDIControlType_14Bit;
-    if (plain && c.param >= 0 && c.param <= 127) {
-      number = static_cast<UInt8>(c.param);
+    // to a number outside the type's range, is ignored (our choice).
+    if (matches7(c)) {
+      bool plain = c.remappedControlType == kMIDIControlType_7Bit ||
+                   c.remappedControlType == kMIDIControlType_14Bit;
+      if (plain && c.param >= 0 && c.param <= 127) {
+        number = static_cast<UInt8>(c.param);
+        break;
+      }
+    } else if (matches14(c) && c.remappedControlType == kMIDIControlType_14Bit && c.param >= 0 &&
+               c.param < 32) {
+      number = static_cast<UInt8>(c.param + (in & 32));
       break;
     }
   }
   long v = static_cast<long>(value) * 128;
   for (const auto& c : p.controls) {
-    if (!matches(c)) continue;
+    if (!matches7(c)) continue;
     const long param = c.param;
     switch (c.transform) {
       case kMIDITransform_Add:
@@ -318,7 +331,8 @@ bool RouteChannel(const ThruParams& p, UInt8* m) {
         return false;
       // The range looks at the incoming note; a value map on note numbers replaces it.
       if (f.noteNumber.transform != kMIDITransform_MapValue && !NoteInRange(f, m[1])) return false;
-      // Note-offs pass the velocity range whatever their velocity: no hanging notes.
+      // Note-offs pass the velocity range whatever their velocity (our choice: no hanging
+      // notes).
       if (on && (m[2] < f.lowVelocity || (f.highVelocity != 0 && m[2] > f.highVelocity)))
         return false;
       v = m[1];
@@ -354,7 +368,7 @@ bool RouteChannel(const ThruParams& p, UInt8* m) {
       if (!ApplyTransform(p, f.channelPressure, v, 127)) return false;
       m[1] = static_cast<UInt8>(v);
       return true;
-    default:  // 0xE0, pitch bend, on its 14-bit value
+    default:  // 0xE0, pitch bend, on its 14-bit value (our choice)
       v = m[1] | (m[2] << 7);
       if (!ApplyTransform(p, f.pitchBend, v, 16383)) return false;
       m[1] = static_cast<UInt8>(v & 0x7F);
@@ -389,7 +403,7 @@ void RouteSysex(const ThruParams& p, ThruStream& st, const StreamEvent& e, const
   const MIDIThruConnectionParams& f = p.fixed;
   if (e.start) {
     st.held.clear();
-    st.sysexFate = f.filterOutSysEx  ? ThruStream::Drop
+    st.sysexFate = f.filterOutSysEx ? ThruStream::Drop
                    : f.filterOutMTC ? ThruStream::Undecided
                                     : ThruStream::Pass;
   }
