@@ -61,7 +61,7 @@ int Usage(const std::string& error) {
 bool ParseNumber(const std::string& word, double* out) {
   char* end = nullptr;
   double v = std::strtod(word.c_str(), &end);
-  if (word.empty() || *end != '\0' || !(v >= 0)) return false;
+  if (word.empty() || *end != '\0' || !(v >= 0) || v > 1e6) return false;
   *out = v;
   return true;
 }
@@ -114,24 +114,22 @@ int ParseCommand(const std::vector<std::string>& args, Command* c) {
 
 // Notes, a controller sweep, a pitch bend and a 32-byte system-exclusive message.
 std::vector<demo::Message> Phrase() {
-  std::vector<std::string> words = {
-      "note-on", "1",        "C4",    "100", "note-on", "1",        "E4", "90",
-      "note-on", "1",        "G4",    "80",  "cc",      "1",        "74", "0",
-      "cc",      "1",        "74",    "32",  "cc",      "1",        "74", "64",
-      "cc",      "1",        "74",    "96",  "cc",      "1",        "74", "127",
-      "pb",      "1",        "12288", "pb",  "1",       "16383",    "pb", "1",
-      "8192",    "note-off", "1",     "C4",  "0",       "note-off", "1",  "E4",
-      "0",       "note-off", "1",     "G4",  "0",       "sysex",    "F0", "7D"};
-  // 7D: the id for non-commercial use; counting data bytes make 32 bytes in all.
+  std::string line =
+      "note-on 1 C4 100  note-on 1 E4 90  note-on 1 G4 80 "
+      "cc 1 74 0  cc 1 74 32  cc 1 74 64  cc 1 74 96  cc 1 74 127 "
+      "pb 1 12288  pb 1 16383  pb 1 8192 "
+      "note-off 1 C4 0  note-off 1 E4 0  note-off 1 G4 0 "
+      "sysex F0 7D";  // 7D: the id for non-commercial use
+  // Counting data bytes make 32 bytes in all.
   for (int i = 0; i < 29; ++i) {
     char b[4];
-    std::snprintf(b, sizeof b, "%02X", i);
-    words.push_back(b);
+    std::snprintf(b, sizeof b, " %02X", i);
+    line += b;
   }
-  words.push_back("F7");
+  line += " F7";
   std::vector<demo::Message> messages;
   std::string error;
-  demo::ParseMessages(words, &messages, &error);
+  demo::ParseMessages(demo::SplitWords(line), &messages, &error);
   return messages;
 }
 

@@ -140,6 +140,20 @@ bool ParseSysex(const std::vector<std::string>& words, size_t* i, Message* m, st
 
 }  // namespace
 
+std::vector<std::string> SplitWords(const std::string& line) {
+  std::vector<std::string> words;
+  std::string w;
+  for (char c : line + " ") {
+    if (!std::isspace(static_cast<unsigned char>(c))) {
+      w += c;
+    } else if (!w.empty()) {
+      words.push_back(w);
+      w.clear();
+    }
+  }
+  return words;
+}
+
 bool ParseMessages(const std::vector<std::string>& words, std::vector<Message>* messages,
                    std::string* error) {
   size_t i = 0;

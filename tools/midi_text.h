@@ -19,7 +19,10 @@ struct Message {
 bool ParseMessages(const std::vector<std::string>& words, std::vector<Message>* messages,
                    std::string* error);
 
-// The grammar, for --help.
+// The words of a line, split at white space.
+std::vector<std::string> SplitWords(const std::string& line);
+
+// The grammar, for help.
 extern const char* const kGrammar;
 
 // "C4" for 60 (middle C), "F#3", "C-1" for 0.

@@ -149,10 +149,8 @@ class ThruShow {
   bool Play() {
     std::vector<Message> phrase;
     std::string error;
-    ParseMessages({"note-on", "1",  "C4",    "100",      "note-on", "1",  "G4", "80",
-                   "cc",      "1",  "7",     "100",      "note-on", "2",  "E4", "64",
-                   "pb",      "1",  "10000", "note-off", "1",       "C4", "0",  "note-off",
-                   "1",       "G4", "0",     "note-off", "2",       "E4", "0"},
+    ParseMessages(SplitWords("note-on 1 C4 100  note-on 1 G4 80  cc 1 7 100  note-on 2 E4 64 "
+                             "pb 1 10000  note-off 1 C4 0  note-off 1 G4 0  note-off 2 E4 0"),
                   &phrase, &error);
     std::printf("  Into \"Bus 1\", and out of the connection at \"demo in\":\n");
     std::printf("    %-44s %s\n", "sent", "arrived");
