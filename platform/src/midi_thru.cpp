@@ -100,6 +100,8 @@ void ThruRouteLocked(MIDIEndpointRef source, const std::vector<UInt8>& list) {
   }
 }
 
+// One made while no client is alive lasts until a last client goes again, or the reset (our
+// choice).
 void EndUnownedThruLocked() {
   std::vector<MIDIObjectRef> doomed;
   for (auto& kv : S().objects)
