@@ -121,7 +121,8 @@ void SetSysexByteRate(UInt32 bytesPerSecond);  // 0: as fast as possible
 UInt32 SysexByteRate();
 size_t SysexInFlight();  // accepted requests whose completion has not returned yet
 // Waits until no request is in flight, completions returned; false on timeout, or when called on
-// the worker or the receive thread.
+// the worker or the receive thread. A completion follows the delivery of the request's last
+// chunk; what the loopback then returns at its source may still wait for WaitMidiIdle.
 bool WaitSysexIdle(int timeoutMs = 5000);
 
 }  // namespace pf
