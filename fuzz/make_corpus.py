@@ -50,7 +50,7 @@ def pieces(*chunks):
     """Stream parser input: each chunk as one length byte and its bytes."""
     out = b""
     for c in chunks:
-        assert 0 < len(c) < 256
+        assert 0 < len(c) < 255
         out += bytes([len(c)]) + bytes(c)
     return out
 
@@ -71,6 +71,12 @@ def shaped_lists(*lists):
             out += b"\x00"
         out += pieces(*lst)
     return out
+
+
+def big_packet(size, head, fill, tail):
+    """A shaped-list piece for a packet of size bytes: head, the fill byte repeated, tail."""
+    return (b"\xff" + struct.pack("<HB", size, len(head)) + bytes(head) + bytes([len(tail)]) +
+            bytes(tail) + bytes([fill]))
 
 
 def raw_lists(*lists):
@@ -139,6 +145,13 @@ router_seeds = {
         channel_map=[0xFF, 15, 16] + list(range(3, 16)), velocity=(10, 100), notes=(96, 36)) +
     shaped_lists([[0x90, 0x20, 0x05, 0x91, 0x30, 0x50, 0x92, 0x30, 0x50, 0x93, 0x50, 0x7F],
                   [0x93, 0x70, 0x50, 0x83, 0x70, 0x00, 0x9F, 0x7F, 0x00]]),
+    # Bytes held back while a time code filter looks at a sysex start, then a packet of the
+    # largest size: the output packet must split.
+    "held_before_full_packet": bytes([SHAPED_LISTS]) + record(filters=(0, 1, 0, 0, 0)) +
+    pieces([0xF0, 0x7F]) + big_packet(0xFFFF, [0x01, 0x02], 0x03, [0xF7]),
+    # A sysex that nearly fills a packet, then messages that do not fit beside it.
+    "message_after_long_sysex": bytes([SHAPED_LISTS]) + record() +
+    big_packet(0xFFFF, [0xF0], 0x05, [0xF7, 0x90, 0x40, 0x40, 0xF8, 0xC0, 0x01]),
     "raw_lists": bytes([0]) + record() + raw_lists(
         packet_list([(100, [0x90, 0x40, 0x7F]), (200, [0x80, 0x40, 0x00])]),
         packet_list([(300, [0x90, 0x41]), (400, [0x7F])])[:-3],

@@ -15,6 +15,9 @@
 using pf::midi::StreamEvent;
 using pf::midi::StreamParser;
 
+// The checks are no part of the code under test: no coverage feedback from them.
+#define UNTRACED __attribute__((no_sanitize("coverage")))
+
 namespace {
 
 [[noreturn]] void Fail(const char* what, long a = 0, long b = 0) {
@@ -45,7 +48,7 @@ struct Item {
 
 // Checks the events of one piece and appends them to the stream's items; system-exclusive pieces
 // that continue one another join into one item.
-void Collect(const std::vector<StreamEvent>& events, const std::vector<UInt8>& piece,
+UNTRACED void Collect(const std::vector<StreamEvent>& events, const std::vector<UInt8>& piece,
              std::vector<Item>& items, bool& openSysex) {
   for (const StreamEvent& e : events) {
     if (e.kind == StreamEvent::Sysex) {

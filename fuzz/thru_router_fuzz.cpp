@@ -9,7 +9,10 @@
 //     with the platform's rules for a well-formed record.
 //   mode bit 1 clear: raw lists: each a 16-bit length and that many bytes, routed as given.
 //   mode bit 1 set: shaped lists: pieces of one length byte and that many bytes, each a packet
-//     stamped with its index; a length byte of 0 starts the next list.
+//     stamped with its index; a length byte of 0 starts the next list, and one of 255 makes a
+//     big packet (so that output packets reach their 16-bit limit): a 16-bit size, a head and a
+//     tail (each a length byte, 0 to 15, and its bytes) and a fill byte; the packet is the head,
+//     the fill byte repeated and the tail, that size in all.
 // The output must be a well-formed packet list of whole messages with full status bytes, stamped
 // as the input packets were, and without what the record's filters drop.
 #include <algorithm>
@@ -26,6 +29,10 @@ using pf::midi::CheckThruRecord;
 using pf::midi::RouteThruList;
 using pf::midi::ThruParams;
 using pf::midi::ThruStream;
+
+// The checks and the shaping of the input are no part of the code under test: no coverage
+// feedback from them (it would also cost most of the run time on big packets).
+#define UNTRACED __attribute__((no_sanitize("coverage")))
 
 namespace {
 
@@ -63,7 +70,7 @@ class Reader {
   size_t n_, at_ = 0;
 };
 
-std::vector<UInt8> ShapedRecord(Reader& in) {
+UNTRACED std::vector<UInt8> ShapedRecord(Reader& in) {
   std::vector<UInt8> fixed = in.Take(kFixed);
   fixed.resize(kFixed, 0);
   MIDIThruConnectionParams p;
@@ -86,7 +93,7 @@ std::vector<UInt8> ShapedRecord(Reader& in) {
 }
 
 // The platform's rules for a well-formed record.
-bool WellFormed(const std::vector<UInt8>& b) {
+UNTRACED bool WellFormed(const std::vector<UInt8>& b) {
   if (b.size() < kFixed) return false;
   MIDIThruConnectionParams p;
   memcpy(&p, b.data(), kFixed);
@@ -99,7 +106,7 @@ bool WellFormed(const std::vector<UInt8>& b) {
                          sizeof(MIDIValueMap) * p.numMaps;
 }
 
-void CheckTaken(const ThruParams& t, const std::vector<UInt8>& b) {
+UNTRACED void CheckTaken(const ThruParams& t, const std::vector<UInt8>& b) {
   Expect(memcmp(&t.fixed, b.data(), kFixed) == 0, "fixed part taken apart");
   Expect(t.controls.size() == t.fixed.numControlTransforms, "control transforms taken apart");
   Expect(t.maps.size() == t.fixed.numMaps, "maps taken apart");
@@ -119,7 +126,7 @@ class OutputCheck {
   explicit OutputCheck(const MIDIThruConnectionParams& f) : f_(f) {}
 
   // out: the routed list; stamps: the time stamps of the input packets, in order.
-  void List(const std::vector<UInt8>& out, const std::vector<MIDITimeStamp>& stamps) {
+  UNTRACED void List(const std::vector<UInt8>& out, const std::vector<MIDITimeStamp>& stamps) {
     if (out.empty()) return;
     Expect(out.size() >= sizeof(UInt32), "list shorter than its count");
     UInt32 count;
@@ -146,7 +153,7 @@ class OutputCheck {
   }
 
  private:
-  void Packet(const UInt8* d, size_t n) {
+  UNTRACED void Packet(const UInt8* d, size_t n) {
     for (size_t i = 0; i < n;) {
       const UInt8 b = d[i];
       if (b >= 0xF8) {
@@ -199,7 +206,7 @@ class OutputCheck {
     }
   }
 
-  void Sysex(UInt8 b) {
+  UNTRACED void Sysex(UInt8 b) {
     if (head_.size() < 5) {
       head_.push_back(b);
       const bool fullFrame = head_.size() == 5 && head_[1] == 0x7F && head_[3] == 0x01 &&
@@ -214,7 +221,7 @@ class OutputCheck {
 };
 
 // A packet list laid out from packets stamped with their index.
-std::vector<UInt8> LayOut(const std::vector<std::vector<UInt8>>& packets) {
+UNTRACED std::vector<UInt8> LayOut(const std::vector<std::vector<UInt8>>& packets) {
   std::vector<UInt8> list(sizeof(UInt32));
   const UInt32 count = static_cast<UInt32>(packets.size());
   memcpy(list.data(), &count, sizeof count);
@@ -231,7 +238,7 @@ std::vector<UInt8> LayOut(const std::vector<std::vector<UInt8>>& packets) {
 }
 
 // The stamps of the packets that a list holds whole, as the router reads them.
-std::vector<MIDITimeStamp> Stamps(const std::vector<UInt8>& list) {
+UNTRACED std::vector<MIDITimeStamp> Stamps(const std::vector<UInt8>& list) {
   std::vector<MIDITimeStamp> out;
   if (list.size() < sizeof(UInt32)) return out;
   UInt32 count;
@@ -277,6 +284,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (n == 0) {
         lists.push_back(LayOut(packets));
         packets.clear();
+      } else if (n == 0xFF) {
+        const size_t bigSize = in.U16();
+        std::vector<UInt8> big = in.Take(in.Byte() % 16);
+        const std::vector<UInt8> tail = in.Take(in.Byte() % 16);
+        const UInt8 fill = in.Byte();
+        if (big.size() + tail.size() < bigSize) big.resize(bigSize - tail.size(), fill);
+        big.insert(big.end(), tail.begin(), tail.end());
+        packets.push_back(std::move(big));
       } else {
         packets.push_back(in.Take(n));
       }
