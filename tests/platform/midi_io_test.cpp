@@ -279,6 +279,17 @@ TEST_F(MidiIoTest, AReadProcMayDisposeItsOwnPort) {
 // Lists as a receiver saw them: every packet's time stamp and bytes.
 using Unpacked = std::vector<std::pair<MIDITimeStamp, std::vector<UInt8>>>;
 
+// A client with an output port and a virtual destination whose read procedure is given.
+struct SendRig {
+  SendRig(MIDIReadProc read, void* refCon) {
+    EXPECT_EQ(MIDIOutputPortCreate(rec.client, CF("out"), &out), 0);
+    EXPECT_EQ(MIDIDestinationCreate(rec.client, CF("vd"), read, refCon, &vd), 0);
+  }
+  Recorder rec;
+  MIDIPortRef out = 0;
+  MIDIEndpointRef vd = 0;
+};
+
 TEST_F(MidiIoTest, LargePacketsAndLongListsPassIntact) {
   Recorder rec;
   Sink atPort, atVirtual;
@@ -353,7 +364,6 @@ TEST_F(MidiIoTest, LargePacketsAndLongListsPassIntact) {
 // Stamp 0 or in the past: now. A future stamp: at that time. Within one list each packet goes by
 // its own stamp, so a later packet due now overtakes an earlier one that is due later.
 TEST_F(MidiIoTest, EachPacketIsDeliveredAtItsTimeStamp) {
-  Recorder rec;
   struct Arrival {
     MIDITimeStamp at;
     Unpacked packets;
@@ -367,10 +377,9 @@ TEST_F(MidiIoTest, EachPacketIsDeliveredAtItsTimeStamp) {
       self->got.push_back({mach_absolute_time(), Unpack(list)});
     }
   } sink;
-  MIDIPortRef out = 0;
-  MIDIEndpointRef vd = 0;
-  ASSERT_EQ(MIDIOutputPortCreate(rec.client, CF("out"), &out), 0);
-  ASSERT_EQ(MIDIDestinationCreate(rec.client, CF("vd"), &TimedSink::Read, &sink, &vd), 0);
+  SendRig rig(&TimedSink::Read, &sink);
+  const MIDIPortRef out = rig.out;
+  const MIDIEndpointRef vd = rig.vd;
   const MIDITimeStamp now = mach_absolute_time();
   const MIDITimeStamp soon = now + 100'000'000, later = now + 200'000'000;
   Packets first, second;
@@ -392,37 +401,30 @@ TEST_F(MidiIoTest, EachPacketIsDeliveredAtItsTimeStamp) {
   const std::vector<std::vector<int>> expected = {{1, 2}, {4}, {5}, {3}, {6}};
   EXPECT_EQ(order, expected) << "by time stamp, then in sending order";
   EXPECT_EQ(sink.got[0].packets[0].first, 0u) << "stamps are passed on unchanged";
-  rec.Dispose();
 }
 
 // A virtual destination whose owner schedules for itself (an advance schedule time) gets lists
 // as soon as they are sent, stamps and all.
 TEST_F(MidiIoTest, ADestinationThatSchedulesAheadGetsListsAtOnce) {
-  Recorder rec;
   Sink sink;
-  MIDIPortRef out = 0;
-  MIDIEndpointRef vd = 0;
-  ASSERT_EQ(MIDIOutputPortCreate(rec.client, CF("out"), &out), 0);
-  ASSERT_EQ(MIDIDestinationCreate(rec.client, CF("vd"), &Sink::Read, &sink, &vd), 0);
+  SendRig rig(&Sink::Read, &sink);
+  const MIDIEndpointRef vd = rig.vd;
   ASSERT_EQ(MIDIObjectSetIntegerProperty(vd, kMIDIPropertyAdvanceScheduleTimeMuSec, 1000), 0);
   const MIDITimeStamp hour = 3'600'000'000'000ull, now = mach_absolute_time();
   Packets pk;
   pk.Add({0x90, 1, 1}, now + hour).Add({0x90, 2, 2}).Add({0x90, 3, 3}, now + 2 * hour);
-  ASSERT_EQ(MIDISend(out, vd, pk.List()), 0);
+  ASSERT_EQ(MIDISend(rig.out, vd, pk.List()), 0);
   EXPECT_EQ(pf::PendingOutput(vd), 0u);
   ASSERT_TRUE(pf::WaitMidiIdle());
   ASSERT_EQ(sink.Count(), 1u) << "one list, not split by time";
   EXPECT_TRUE(sink.calls[0].packets == Unpack(pk.List()));
-  rec.Dispose();
 }
 
 TEST_F(MidiIoTest, FlushDropsWhatIsPendingForOneDestinationOrAll) {
-  Recorder rec;
   Sink atVirtual;
-  MIDIPortRef out = 0;
-  MIDIEndpointRef vd = 0;
-  ASSERT_EQ(MIDIOutputPortCreate(rec.client, CF("out"), &out), 0);
-  ASSERT_EQ(MIDIDestinationCreate(rec.client, CF("vd"), &Sink::Read, &atVirtual, &vd), 0);
+  SendRig rig(&Sink::Read, &atVirtual);
+  const MIDIPortRef out = rig.out;
+  const MIDIEndpointRef vd = rig.vd;
   const MIDIEndpointRef dev = setup.externalDestination;
   struct Case {
     const char* what;
@@ -459,7 +461,6 @@ TEST_F(MidiIoTest, FlushDropsWhatIsPendingForOneDestinationOrAll) {
     EXPECT_EQ(atVirtual.calls[0].packets[0].second, std::vector<UInt8>{0xF8});
     atVirtual.calls.clear();
   }
-  rec.Dispose();
 }
 
 // Several clients send, feed sources and flush from their own threads at once: every list due
