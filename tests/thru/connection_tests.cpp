@@ -2,6 +2,7 @@
 // change the parameters, find by owner, close; statuses in Lasterror; what the end of an object
 // does to its connection; host faults while Find builds its array.
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -316,6 +317,37 @@ TEST_F(ThruConnectionTest, PlatformEndsAConnectionWithoutOwnerFirst) {
   EXPECT_TRUE(pf::Exists(HandleOf(keep)));
   Call(keep, "Close");
   EXPECT_EQ(Lasterror(keep), 0);
+}
+
+// A script's client hears of every connection made, changed or closed.
+TEST_F(ThruConnectionTest, ClientHearsOfConnectionChanges) {
+  Obj client = Client("thru listener");
+  int changes = 0;
+  H().SetHandler(client, "ThruConnectionsChanged",
+                 [&](const Obj&, const std::vector<Value>&) { ++changes; });
+  Pump();
+  changes = 0;
+  struct Step {
+    const char* what;
+    std::function<void(Obj&)> act;
+  };
+  Obj c = Make("MidiThruConnectionVKT");
+  const Step steps[] = {
+      {"create",
+       [&](Obj& o) {
+         Call(o, "Create", {Value(Str("org.example.tell")), Value(Routing())});
+       }},
+      {"assign", [&](Obj& o) { SetOk(o, "Parameter", Value(Routing(2))); }},
+      {"close", [&](Obj& o) { Call(o, "Close"); }},
+  };
+  for (const Step& s : steps) {
+    s.act(c);
+    EXPECT_EQ(Lasterror(c), 0) << s.what;
+    Pump();
+    EXPECT_GE(changes, 1) << s.what;
+    changes = 0;
+  }
+  Call(client, "Close");
 }
 
 // The platform keeps a persistent connection when the plugin is unloaded and loaded again.
