@@ -184,6 +184,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     REALUnlockObject(params);
   }
 
+  // The same bytes as the platform hands them out, in a data object, take the same way.
+  CFDataRef wrapped = CFDataCreate(kCFAllocatorDefault, data, static_cast<CFIndex>(size));
+  Expect(wrapped != nullptr, "no data object for the input");
+  REALobject fromData = MakeParamsObject(wrapped);
+  Expect((fromData != nullptr) == (size >= needed), "data object decoded otherwise than bytes");
+  if (fromData) REALUnlockObject(fromData);
+  CFRelease(wrapped);
+  Expect(MakeParamsObject(nullptr) == nullptr, "a parameter set from no data object");
+
   DebuggingEnabled = 0;
   pf::TakeLog();
   h.RunPending();
