@@ -188,5 +188,203 @@ TEST_F(PortTest, EmptyListsAndPortsWithoutHandler) {
   EXPECT_EQ(H().LiveObjects(), objects);  // nothing made for the silent port is left
 }
 
+// Lists whose read procedure ran before the script changed the port: the event still comes, with
+// a live endpoint, although the script dropped its own reference to it; only a destroyed port
+// gets nothing. The endpoint is given back once nothing needs it.
+TEST_F(PortTest, QueuedListsKeepTheirEndpoint) {
+  pf::DefaultSetup s = pf::Default();
+  Obj c = Client();
+  enum Action { Nothing, Disconnect, Close, Destroy };
+  struct Case {
+    const char* what;
+    Action action;
+    size_t events;
+    bool endpointHeldAfter;  // by the port's connection
+  };
+  const Case cases[] = {
+      {"still connected", Nothing, 1, true},
+      {"disconnected", Disconnect, 1, false},
+      {"port closed", Close, 1, false},
+      {"port destroyed", Destroy, 0, false},
+  };
+  for (const Case& k : cases) {
+    Obj port = InputPort(c);
+    ListenRead(port);
+    const int64_t before = H().LiveObjects();
+    Obj src = Endpoint(c, s.loopbackSource);
+    Call(port, "ConnectSource", {Value(src)});
+    ASSERT_EQ(pf::InjectInput(s.loopbackSource, {0x90, 1, 2}), 0);
+    ASSERT_EQ(pf::InjectInput(s.loopbackSource, {0x80, 1, 0}), 0);
+    ASSERT_TRUE(pf::WaitMidiIdle());  // both read procedures ran; their events wait
+    switch (k.action) {
+      case Nothing:
+        break;
+      case Disconnect:
+        Call(port, "DisconnectSource", {Value(src)});
+        EXPECT_EQ(Lasterror(port), 0) << k.what;
+        break;
+      case Close:
+        Call(port, "Close");
+        EXPECT_EQ(Lasterror(port), 0) << k.what;
+        break;
+      case Destroy:
+        port.reset();
+        break;
+    }
+    src.reset();
+    Pump();
+    ASSERT_EQ(reads_.size(), k.events * 2) << k.what;
+    for (const ReadEvent& e : reads_) {
+      ASSERT_TRUE(e.endpoint) << k.what;
+      EXPECT_EQ(HandleOf(e.endpoint), s.loopbackSource) << k.what;
+      EXPECT_EQ(e.endpoint, reads_[0].endpoint) << k.what;
+    }
+    reads_.clear();
+    EXPECT_EQ(H().LiveObjects(), before + (k.endpointHeldAfter ? 1 : 0) - (port ? 0 : 1)) << k.what;
+    if (port) Call(port, "Close");
+  }
+}
+
+// Native callbacks used below: they run on the receive thread and touch no host function.
+struct CallbackLog {
+  std::atomic<int> calls{0};
+  std::atomic<void*> reference{nullptr};
+  std::atomic<uint32_t> packets{0};
+  std::atomic<uint8_t> firstByte{0};
+};
+CallbackLog gLog;
+
+void CountingCallback(void* reference, const MIDIPacketList* list) {
+  gLog.reference = reference;
+  gLog.packets = list->numPackets;
+  gLog.firstByte = list->numPackets ? list->packet[0].data[0] : 0;
+  ++gLog.calls;
+}
+
+long long AddressOf(void (*fn)(void*, const MIDIPacketList*)) {
+  return static_cast<long long>(reinterpret_cast<intptr_t>(fn));
+}
+
+class CallbackTest : public PortTest {
+ protected:
+  void SetUp() override {
+    PortTest::SetUp();
+    gLog.calls = 0;
+    gLog.reference = nullptr;
+  }
+};
+
+// The callback runs once per platform list, before the copy and without a Read handler; both
+// halves of the pair must be set; SetCallback leaves Lasterror alone; Close gives the reference
+// back.
+TEST_F(CallbackTest, RunsOncePerListWhenBothHalvesAreSet) {
+  pf::DefaultSetup s = pf::Default();
+  Obj c = Client();
+  Obj port = InputPort(c);
+  Obj src = Endpoint(c, s.loopbackSource);
+  Call(port, "ConnectSource", {Value(src)});
+  Obj reference = Make("MidiPacketVKT");
+  struct Case {
+    const char* what;
+    long long address;
+    bool withReference;
+    int calls;
+  };
+  const Case cases[] = {
+      {"address and reference", AddressOf(CountingCallback), true, 2},
+      {"nil reference", AddressOf(CountingCallback), false, 0},
+      {"no address", 0, true, 0},
+  };
+  for (const Case& k : cases) {
+    gLog.calls = 0;
+    ASSERT_FALSE(H().Set(port, "Lasterror", Value(12345)).exception);
+    Call(port, "SetCallback",
+         {Value(k.address), k.withReference ? Value(reference) : Value(nullptr)});
+    EXPECT_EQ(Lasterror(port), 12345) << k.what;
+    EXPECT_EQ(Word(port, kCallbackReferenceOffset),
+              k.withReference ? reinterpret_cast<uint64_t>(reference.get()) : 0u)
+        << k.what;
+    ASSERT_EQ(pf::InjectInput(s.loopbackSource, {0xF8}), 0);
+    ASSERT_EQ(pf::InjectInput(s.loopbackSource, {0xFA}), 0);
+    Deliver();
+    EXPECT_EQ(gLog.calls, k.calls) << k.what;
+    if (k.calls) {
+      EXPECT_EQ(gLog.reference, reference.get()) << k.what;
+      EXPECT_EQ(gLog.packets, 1u) << k.what;
+      EXPECT_EQ(gLog.firstByte, 0xFA) << k.what;
+    }
+  }
+  EXPECT_TRUE(reads_.empty());
+
+  Call(port, "SetCallback", {Value(AddressOf(CountingCallback)), Value(reference)});
+  const int64_t held = reference.RefCount();
+  Call(port, "Close");
+  EXPECT_EQ(reference.RefCount(), held - 1);
+  EXPECT_EQ(Word(port, kCallbackReferenceOffset), 0u);
+}
+
+// A callback that stays inside until it sees the port's pair replaced, then gives a SetCallback
+// that does not wait for it every chance to give the previous reference back meanwhile. The
+// reference is a string wrapper: its string loses a retain when the wrapper is destroyed.
+std::atomic<bool> gEntered{false}, gReturned{false}, gFreedInside{false};
+std::atomic<const uint8_t*> gPortRecord{nullptr};
+std::atomic<int64_t> gBlockingAddress{0};
+std::atomic<CFTypeRef> gProbe{nullptr};
+
+void BlockingCallback(void*, const MIDIPacketList*) {
+  if (gEntered.exchange(true)) return;  // only the first list blocks
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto* address = reinterpret_cast<const int64_t*>(gPortRecord.load() + 24);
+  while (__atomic_load_n(address, __ATOMIC_SEQ_CST) == gBlockingAddress.load() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  for (int i = 0; i < 2000 && !gFreedInside; ++i) {
+    if (CFGetRetainCount(gProbe.load()) < 2) gFreedInside = true;
+    std::this_thread::yield();
+  }
+  gReturned = true;
+}
+
+// SetCallback while the receive thread is inside the previous callback: it returns only after
+// that callback has, and only then gives back the previous reference, which the script had
+// already dropped.
+TEST_F(CallbackTest, SetCallbackWaitsForTheRunningCallback) {
+  pf::DefaultSetup s = pf::Default();
+  Obj c = Client();
+  Obj port = InputPort(c);
+  Obj src = Endpoint(c, s.loopbackSource);
+  Call(port, "ConnectSource", {Value(src)});
+  gEntered = false;
+  gReturned = false;
+  gFreedInside = false;
+  gPortRecord = port.Data("MidiObjectVKT");
+  gBlockingAddress = AddressOf(BlockingCallback);
+  CFStringRef probe = CFStringCreateWithCString(nullptr, "probe", kCFStringEncodingUTF8);
+  gProbe = probe;
+
+  Obj first = H().WrapCF("CFStringVKT", probe);
+  Call(port, "SetCallback", {Value(AddressOf(BlockingCallback)), Value(first)});
+  first.reset();  // held by the port alone from now on
+  ASSERT_EQ(CFGetRetainCount(probe), 2);
+  ASSERT_EQ(pf::InjectInput(s.loopbackSource, {0xF8}), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!gEntered && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_TRUE(gEntered);
+
+  Obj second = Make("MidiPacketVKT");
+  Call(port, "SetCallback", {Value(AddressOf(CountingCallback)), Value(second)});
+  EXPECT_TRUE(gReturned);
+  EXPECT_FALSE(gFreedInside);
+  EXPECT_EQ(CFGetRetainCount(probe), 1);  // the first wrapper went once the callback was out
+
+  ASSERT_EQ(pf::InjectInput(s.loopbackSource, {0xFC}), 0);
+  Deliver();
+  EXPECT_EQ(gLog.calls, 1);
+  EXPECT_EQ(gLog.reference, second.get());
+  Call(port, "Close");
+  CFRelease(probe);
+}
+
 }  // namespace
 }  // namespace midi_test
