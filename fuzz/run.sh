@@ -43,8 +43,8 @@ for i in "${!targets[@]}"; do
     echo "fuzz_$t: ${runs:-?} runs in ${seconds}s, no fault"
   else
     failed=1
-    echo "fuzz_$t FAILED; its log:" >&2
-    tail -n 60 "$work/$t.log" >&2
+    echo "fuzz_$t FAILED; the end of its log, without progress lines:" >&2
+    grep -v -E '^#[0-9]+[[:space:]]' "$work/$t.log" | tail -n 80 >&2
   fi
 done
 if [ "$failed" -ne 0 ]; then
