@@ -49,7 +49,7 @@ struct Item {
 // Checks the events of one piece and appends them to the stream's items; system-exclusive pieces
 // that continue one another join into one item.
 UNTRACED void Collect(const std::vector<StreamEvent>& events, const std::vector<UInt8>& piece,
-             std::vector<Item>& items, bool& openSysex) {
+                      std::vector<Item>& items, bool& openSysex) {
   for (const StreamEvent& e : events) {
     if (e.kind == StreamEvent::Sysex) {
       Expect(e.offset <= piece.size() && e.length <= piece.size() - e.offset,
@@ -65,8 +65,7 @@ UNTRACED void Collect(const std::vector<StreamEvent>& events, const std::vector<
           Expect(d[i] < 0x80, "status byte inside sysex data", d[i]);
         }
       }
-      if (e.start || items.empty() || items.back().kind != StreamEvent::Sysex ||
-          items.back().end) {
+      if (e.start || items.empty() || items.back().kind != StreamEvent::Sysex || items.back().end) {
         items.push_back({StreamEvent::Sysex, {}, e.start, false});
       }
       items.back().bytes.insert(items.back().bytes.end(), d, d + e.length);
@@ -138,7 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Expect(pieceItems.size() == wholeItems.size(), "item count piecewise and at once",
          static_cast<long>(pieceItems.size()), static_cast<long>(wholeItems.size()));
   for (size_t i = 0; i < pieceItems.size(); ++i)
-    Expect(pieceItems[i] == wholeItems[i], "items differ piecewise and at once", static_cast<long>(i));
+    Expect(pieceItems[i] == wholeItems[i], "items differ piecewise and at once",
+           static_cast<long>(i));
   Expect(byPiece.InSysex() == atOnce.InSysex(), "end state piecewise and at once");
   return 0;
 }

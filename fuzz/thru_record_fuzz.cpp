@@ -74,7 +74,8 @@ void CheckEndpoints(UInt32 count, const MIDIThruConnectionEndpoint* entries, int
 }
 
 // The decoded set against the record it came from.
-void CheckDecoded(const ThruParamsData& p, const MIDIThruConnectionParams& r, const uint8_t* bytes) {
+void CheckDecoded(const ThruParamsData& p, const MIDIThruConnectionParams& r,
+                  const uint8_t* bytes) {
   for (int i = 0; i < kThruChannels; ++i)
     Expect(p.ChannelMap[i] == r.channelMap[i], "channel map", i, p.ChannelMap[i]);
   Expect(p.LowNote == r.lowNote && p.HighNote == r.highNote, "note range");
@@ -130,8 +131,10 @@ void CheckEncoded(REALobject params, const MIDIThruConnectionParams& r, const ui
   const size_t controls = r.numControlTransforms < kThruControlEntries
                               ? r.numControlTransforms
                               : static_cast<size_t>(kThruControlEntries);
-  const size_t maps = r.numMaps < kThruMapEntries ? r.numMaps : static_cast<size_t>(kThruMapEntries);
-  const size_t size = kFixed + sizeof(MIDIControlTransform) * controls + sizeof(MIDIValueMap) * maps;
+  const size_t maps =
+      r.numMaps < kThruMapEntries ? r.numMaps : static_cast<size_t>(kThruMapEntries);
+  const size_t size =
+      kFixed + sizeof(MIDIControlTransform) * controls + sizeof(MIDIValueMap) * maps;
   CFDataRef data = CreateData(params);
   Expect(data != nullptr, "no data object");
   Expect(static_cast<size_t>(CFDataGetLength(data)) == size, "encoded size",
@@ -169,8 +172,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t needed = kFixed;
   if (size >= kFixed) {
     memcpy(&r, data, kFixed);
-    needed += sizeof(MIDIControlTransform) * r.numControlTransforms +
-              sizeof(MIDIValueMap) * r.numMaps;
+    needed +=
+        sizeof(MIDIControlTransform) * r.numControlTransforms + sizeof(MIDIValueMap) * r.numMaps;
   }
   if (size < needed) {
     Expect(params == nullptr, "a short record was taken", static_cast<long>(size),

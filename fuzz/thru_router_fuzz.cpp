@@ -84,8 +84,8 @@ UNTRACED std::vector<UInt8> ShapedRecord(Reader& in) {
   p.numMaps %= 5;
   std::vector<UInt8> record(kFixed);
   memcpy(record.data(), &p, kFixed);
-  const size_t rest = sizeof(MIDIControlTransform) * p.numControlTransforms +
-                      sizeof(MIDIValueMap) * p.numMaps;
+  const size_t rest =
+      sizeof(MIDIControlTransform) * p.numControlTransforms + sizeof(MIDIValueMap) * p.numMaps;
   std::vector<UInt8> tail = in.Take(rest);
   tail.resize(rest, 0);
   record.insert(record.end(), tail.begin(), tail.end());
@@ -209,8 +209,8 @@ class OutputCheck {
   UNTRACED void Sysex(UInt8 b) {
     if (head_.size() < 5) {
       head_.push_back(b);
-      const bool fullFrame = head_.size() == 5 && head_[1] == 0x7F && head_[3] == 0x01 &&
-                             head_[4] == 0x01;
+      const bool fullFrame =
+          head_.size() == 5 && head_[1] == 0x7F && head_[3] == 0x01 && head_[4] == 0x01;
       Expect(!(f_.filterOutMTC && fullFrame), "full-frame time code passed its filter");
     }
   }
