@@ -10,24 +10,16 @@
 #include <cstring>
 #include <vector>
 
+#include "check.h"
 #include "midi_thru_route.h"
 
 using pf::midi::StreamEvent;
 using pf::midi::StreamParser;
 
-// The checks are no part of the code under test: no coverage feedback from them.
-#define UNTRACED __attribute__((no_sanitize("coverage")))
+using fuzz::Expect;
+using fuzz::Fail;
 
 namespace {
-
-[[noreturn]] void Fail(const char* what, long a = 0, long b = 0) {
-  fprintf(stderr, "stream parser fuzz: %s (%ld, %ld)\n", what, a, b);
-  abort();
-}
-
-void Expect(bool ok, const char* what, long a = 0, long b = 0) {
-  if (!ok) Fail(what, a, b);
-}
 
 size_t MessageSize(UInt8 status) {
   if (status < 0xF0) return (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 2 : 3;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "check.h"
 #include "host/host.h"
 #include "midi/object.h"
 #include "pf/control.h"
@@ -17,18 +18,12 @@
 #include "plugin/sys_cf.h"
 #include "thru/params.h"
 
+using fuzz::Expect;
+using fuzz::Fail;
+
 namespace {
 
 constexpr size_t kFixed = sizeof(MIDIThruConnectionParams);
-
-[[noreturn]] void Fail(const char* what, long a = 0, long b = 0) {
-  fprintf(stderr, "thru record fuzz: %s (%ld, %ld)\n", what, a, b);
-  abort();
-}
-
-void Expect(bool ok, const char* what, long a = 0, long b = 0) {
-  if (!ok) Fail(what, a, b);
-}
 
 host::Host& TheHost() {
   static host::Host* h = [] {

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <vector>
 
+#include "check.h"
 #include "midi_internal.h"
 #include "midi_thru_route.h"
 
@@ -30,23 +31,13 @@ using pf::midi::RouteThruList;
 using pf::midi::ThruParams;
 using pf::midi::ThruStream;
 
-// The checks and the shaping of the input are no part of the code under test: no coverage
-// feedback from them (it would also cost most of the run time on big packets).
-#define UNTRACED __attribute__((no_sanitize("coverage")))
+using fuzz::Expect;
+using fuzz::Fail;
 
 namespace {
 
 constexpr size_t kFixed = sizeof(MIDIThruConnectionParams);
 constexpr size_t kHeader = offsetof(MIDIPacket, data);
-
-[[noreturn]] void Fail(const char* what, long a = 0, long b = 0) {
-  fprintf(stderr, "thru router fuzz: %s (%ld, %ld)\n", what, a, b);
-  abort();
-}
-
-void Expect(bool ok, const char* what, long a = 0, long b = 0) {
-  if (!ok) Fail(what, a, b);
-}
 
 class Reader {
  public:
