@@ -245,6 +245,29 @@ TEST_F(PortTest, QueuedListsKeepTheirEndpoint) {
   }
 }
 
+// When the client has gone, its ports went with it: DisconnectSource and Close report the
+// platform's status and still give back the endpoint the connection held.
+TEST_F(PortTest, ConnectionsEndWhenTheClientClosedFirst) {
+  pf::DefaultSetup s = pf::Default();
+  for (const char* method : {"DisconnectSource", "Close"}) {
+    Obj c = Client();
+    Obj port = InputPort(c);
+    const int64_t before = H().LiveObjects();
+    Obj src = Endpoint(c, s.loopbackSource);
+    Call(port, "ConnectSource", {Value(src)});
+    Call(c, "Close");
+    ASSERT_EQ(Lasterror(c), 0);
+    if (std::string(method) == "Close") {
+      Call(port, "Close");
+    } else {
+      Call(port, "DisconnectSource", {Value(src)});
+    }
+    EXPECT_EQ(Lasterror(port), kMIDIInvalidPort) << method;
+    src.reset();
+    EXPECT_EQ(H().LiveObjects(), before) << method;
+  }
+}
+
 // Native callbacks used below: they run on the receive thread and touch no host function.
 struct CallbackLog {
   std::atomic<int> calls{0};
