@@ -228,25 +228,67 @@ UNTRACED std::vector<UInt8> LayOut(const std::vector<std::vector<UInt8>>& packet
   return list;
 }
 
-// The stamps of the packets that a list holds whole, as the router reads them.
-UNTRACED std::vector<MIDITimeStamp> Stamps(const std::vector<UInt8>& list) {
-  std::vector<MIDITimeStamp> out;
+struct WholePacket {
+  MIDITimeStamp stamp;
+  const UInt8* data;
+  UInt16 length;
+};
+
+// The packets that a list holds whole, as the router reads them.
+UNTRACED std::vector<WholePacket> WholePackets(const std::vector<UInt8>& list) {
+  std::vector<WholePacket> out;
   if (list.size() < sizeof(UInt32)) return out;
   UInt32 count;
   memcpy(&count, list.data(), sizeof count);
   size_t at = sizeof(UInt32);
   for (UInt32 i = 0; i < count && list.size() - at >= kHeader; ++i) {
-    MIDITimeStamp t;
-    UInt16 length;
-    memcpy(&t, &list[at], sizeof t);
-    memcpy(&length, &list[at + offsetof(MIDIPacket, length)], sizeof length);
+    WholePacket p;
+    memcpy(&p.stamp, &list[at], sizeof p.stamp);
+    memcpy(&p.length, &list[at + offsetof(MIDIPacket, length)], sizeof p.length);
     at += kHeader;
-    if (list.size() - at < length) break;
-    at += length;
-    out.push_back(t);
+    if (list.size() - at < p.length) break;
+    p.data = list.data() + at;
+    at += p.length;
+    out.push_back(p);
   }
   return out;
 }
+
+// Parameters that change nothing: every message passes as it came.
+UNTRACED bool Identity(const ThruParams& p) {
+  const MIDIThruConnectionParams& f = p.fixed;
+  for (int i = 0; i < 16; ++i)
+    if (f.channelMap[i] != i) return false;
+  for (const MIDITransform* t : {&f.noteNumber, &f.velocity, &f.keyPressure, &f.channelPressure,
+                                 &f.programChange, &f.pitchBend})
+    if (t->transform != kMIDITransform_None) return false;
+  return f.lowNote == 0 && f.highNote == 127 && f.lowVelocity == 0 &&
+         (f.highVelocity == 0 || f.highVelocity == 127) && !f.filterOutSysEx && !f.filterOutMTC &&
+         !f.filterOutBeatClock && !f.filterOutTuneRequest && !f.filterOutAllControls &&
+         p.controls.empty();
+}
+
+// A stream as the parser reads it, written out again: whole messages with their status bytes,
+// system-exclusive bytes as they came, stray bytes gone.
+class Canonical {
+ public:
+  UNTRACED void Feed(const UInt8* d, size_t n) {
+    events_.clear();
+    parser_.Feed(d, n, events_);
+    for (const pf::midi::StreamEvent& e : events_) {
+      if (e.kind == pf::midi::StreamEvent::Sysex)
+        bytes_.insert(bytes_.end(), d + e.offset, d + e.offset + e.length);
+      else
+        bytes_.insert(bytes_.end(), e.msg, e.msg + e.size);
+    }
+  }
+  const std::vector<UInt8>& Bytes() const { return bytes_; }
+
+ private:
+  pf::midi::StreamParser parser_;
+  std::vector<pf::midi::StreamEvent> events_;
+  std::vector<UInt8> bytes_;
+};
 
 }  // namespace
 
@@ -292,10 +334,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   ThruStream stream;
   OutputCheck check(params.fixed);
+  // With parameters that change nothing, what goes out is what came in.
+  const bool identity = Identity(params);
+  Canonical came, went;
   for (const std::vector<UInt8>& list : lists) {
     const std::vector<UInt8> out =
         RouteThruList(params, stream, list.empty() ? nullptr : list.data(), list.size());
-    check.List(out, Stamps(list));
+    std::vector<MIDITimeStamp> stamps;
+    for (const WholePacket& p : WholePackets(list)) {
+      stamps.push_back(p.stamp);
+      if (identity) came.Feed(p.data, p.length);
+    }
+    check.List(out, stamps);
+    if (identity) {
+      for (const WholePacket& p : WholePackets(out)) went.Feed(p.data, p.length);
+    }
+  }
+  if (identity) {
+    Expect(came.Bytes() == went.Bytes(), "parameters that change nothing changed the stream",
+           static_cast<long>(came.Bytes().size()), static_cast<long>(went.Bytes().size()));
   }
   return 0;
 }
