@@ -182,15 +182,25 @@ void EndConnectionsOf(REALobject self) {
   for (SourceConnection* c : mine) EndConnection(c);
 }
 
-void ConnectSource(REALobject self, REALobject source) {
-  DebugLog("ConnectSource", static_cast<const void*>(source));
+// The common start of ConnectSource and DisconnectSource: the trace line, Lasterror -1, and the
+// platform port and source, or false when either object has none (nothing is called then).
+bool ConnectionArguments(const char* method, REALobject self, REALobject source, MIDIPortRef* port,
+                         MIDIEndpointRef* src) {
+  DebugLog(method, static_cast<const void*>(source));
   MidiObjectData* d = MidiData(self);
   d->Lasterror = -1;
   MidiObjectData* s = MidiData(source);
-  if (!s || HandleRef(d) == 0 || HandleRef(s) == 0) return;
-  const MIDIPortRef port = HandleRef(d);
-  const MIDIEndpointRef src = HandleRef(s);
+  if (!s || HandleRef(d) == 0 || HandleRef(s) == 0) return false;
+  *port = HandleRef(d);
+  *src = HandleRef(s);
+  return true;
+}
 
+void ConnectSource(REALobject self, REALobject source) {
+  MIDIPortRef port;
+  MIDIEndpointRef src;
+  if (!ConnectionArguments("ConnectSource", self, source, &port, &src)) return;
+  MidiObjectData* d = MidiData(self);
   SourceConnection* current = ConnectedRecord(port, src);
   SourceConnection* c = current && current->endpoint == source ? current : FreshRecord(port, src);
   if (!c) return;
@@ -207,13 +217,10 @@ void ConnectSource(REALobject self, REALobject source) {
 }
 
 void DisconnectSource(REALobject self, REALobject source) {
-  DebugLog("DisconnectSource", static_cast<const void*>(source));
+  MIDIPortRef port;
+  MIDIEndpointRef src;
+  if (!ConnectionArguments("DisconnectSource", self, source, &port, &src)) return;
   MidiObjectData* d = MidiData(self);
-  d->Lasterror = -1;
-  MidiObjectData* s = MidiData(source);
-  if (!s || HandleRef(d) == 0 || HandleRef(s) == 0) return;
-  const MIDIPortRef port = HandleRef(d);
-  const MIDIEndpointRef src = HandleRef(s);
   const OSStatus status = MIDIPortDisconnectSource(port, src);
   StoreStatus(d, status);
   DebugLog("MIDIPortDisconnectSource", static_cast<int64_t>(status));
