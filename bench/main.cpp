@@ -42,7 +42,15 @@ std::string BaseName(const std::string& name) {
 
 class CollectingReporter : public benchmark::ConsoleReporter {
  public:
+  // Every repetition is collected; the console shows the median of repeated runs only.
   void ReportRuns(const std::vector<Run>& runs) override {
+    std::vector<Run> shown;
+    for (const Run& run : runs) {
+      const bool repeated = run.repetitions > 1;
+      if (run.run_type == Run::RT_Aggregate ? run.aggregate_name == "median" : !repeated) {
+        shown.push_back(run);
+      }
+    }
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
       Measured& m = results[BaseName(run.benchmark_name())];
@@ -55,79 +63,95 @@ class CollectingReporter : public benchmark::ConsoleReporter {
       }
       for (const auto& c : run.counters) m.counters[c.first].push_back(c.second.value);
     }
-    ConsoleReporter::ReportRuns(runs);
+    if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
   }
   std::map<std::string, Measured> results;
 };
 
-// A figure: a value of one benchmark against its floor, or a count against its goal.
+// A figure: a value of one benchmark against its floor, or a count against its goal. A value is
+// a benchmark's counter, or its per-item time when the counter is null.
 struct Figure {
   const char* label;
   const char* subject;
-  const char* floor;    // null: the goal applies to the subject's value itself
-  const char* counter;  // null: per-item time
+  const char* subjectCounter;
+  const char* floor;  // null: the goal applies to the subject's value itself
+  const char* floorCounter;
   enum Goal { AtMost, AtLeast, Equal, None } goal;
   double target;
 };
 
 const Figure kFigures[] = {
-    {"receive half, 1 packet/list", "BM_ReceiveHalf/1", "BM_ReceiveFloor/1", nullptr,
+    {"receive half, 1 packet/list", "BM_ReceiveHalf/1", "ns_plugin", "BM_ReceiveHalf/1", "ns_floor",
      Figure::AtMost, 1.5},
-    {"receive half, 16 packets/list", "BM_ReceiveHalf/16", "BM_ReceiveFloor/16", nullptr,
-     Figure::AtMost, 1.5},
-    {"receive half, 256 packets/list", "BM_ReceiveHalf/256", "BM_ReceiveFloor/256", nullptr,
-     Figure::AtMost, 1.5},
-    {"receive half allocations/list, 1 packet", "BM_ReceiveHalf/1", nullptr, "allocs_per_list",
-     Figure::Equal, 2},
-    {"receive half allocations/list, 256 packets", "BM_ReceiveHalf/256", nullptr, "allocs_per_list",
-     Figure::Equal, 2},
-    {"receive half host calls/list", "BM_ReceiveHalf/16", nullptr, "host_calls_per_list",
+    {"receive half, 16 packets/list", "BM_ReceiveHalf/16", "ns_plugin", "BM_ReceiveHalf/16",
+     "ns_floor", Figure::AtMost, 1.5},
+    {"receive half, 256 packets/list", "BM_ReceiveHalf/256", "ns_plugin", "BM_ReceiveHalf/256",
+     "ns_floor", Figure::AtMost, 1.5},
+    {"receive half allocations/list, 1 packet", "BM_ReceiveHalf/1", "allocs_per_list", nullptr,
+     nullptr, Figure::Equal, 2},
+    {"receive half allocations/list, 256 packets", "BM_ReceiveHalf/256", "allocs_per_list", nullptr,
+     nullptr, Figure::Equal, 2},
+    {"receive half host calls/list", "BM_ReceiveHalf/16", "host_calls_per_list", nullptr, nullptr,
      Figure::Equal, 0},
-    {"receive, 64 sources vs 1 on one port", "BM_ReceiveSources/64", "BM_ReceiveSources/1", nullptr,
-     Figure::AtMost, 1.1},
-    {"virtual source -> Read handler, p50", "BM_LatencyToReadHandler", "BM_LatencyBare", "p50_ns",
-     Figure::AtMost, 1.3},
-    {"virtual source -> Read handler, p99", "BM_LatencyToReadHandler", "BM_LatencyBare", "p99_ns",
-     Figure::AtMost, 2.0},
-    {"MakeMIDIPacketList, 1 packet", "BM_MakeMIDIPacketList/1", "BM_PackingLoop/1", nullptr,
-     Figure::AtMost, 1.3},
-    {"MakeMIDIPacketList, 16 packets", "BM_MakeMIDIPacketList/16", "BM_PackingLoop/16", nullptr,
-     Figure::AtMost, 1.3},
-    {"MakeMIDIPacketList, 256 packets", "BM_MakeMIDIPacketList/256", "BM_PackingLoop/256", nullptr,
-     Figure::AtMost, 1.3},
+    {"receive, 64 sources vs 1 on one port", "BM_ReceiveSources", "ns_64_sources",
+     "BM_ReceiveSources", "ns_1_source", Figure::AtMost, 1.1},
+    {"virtual source -> Read handler, p50", "BM_Latency", "p50_plugin_ns", "BM_Latency",
+     "p50_bare_ns", Figure::AtMost, 1.3},
+    {"virtual source -> Read handler, p99", "BM_Latency", "p99_plugin_ns", "BM_Latency",
+     "p99_bare_ns", Figure::AtMost, 2.0},
+    {"MakeMIDIPacketList, 1 packet", "BM_MakeMIDIPacketList/1", nullptr, "BM_PackingLoop/1",
+     nullptr, Figure::AtMost, 1.3},
+    {"MakeMIDIPacketList, 16 packets", "BM_MakeMIDIPacketList/16", nullptr, "BM_PackingLoop/16",
+     nullptr, Figure::AtMost, 1.3},
+    {"MakeMIDIPacketList, 256 packets", "BM_MakeMIDIPacketList/256", nullptr, "BM_PackingLoop/256",
+     nullptr, Figure::AtMost, 1.3},
     // The per-element path against the direct one: the speed-up of direct access.
-    {"FillList 1024: per-element / direct", "BM_FillListPerElement/1024", "BM_FillListDirect/1024",
-     nullptr, Figure::AtLeast, 10},
+    {"FillList 1024: per-element / direct", "BM_FillListPerElement/1024", nullptr,
+     "BM_FillListDirect/1024", nullptr, Figure::AtLeast, 10},
 };
 
 // No goals of their own: what explains the figures above.
 const Figure kNotes[] = {
+    // Against a floor that also walks the list for its size and posts the record.
+    {"receive half vs floor+walk+post, 1 packet", "BM_ReceiveHalf/1", "ns_plugin",
+     "BM_ReceiveHalf/1", "ns_floor_walk_post", Figure::None, 0},
+    {"receive half vs floor+walk+post, 16 packets", "BM_ReceiveHalf/16", "ns_plugin",
+     "BM_ReceiveHalf/16", "ns_floor_walk_post", Figure::None, 0},
+    {"receive half vs floor+walk+post, 256 packets", "BM_ReceiveHalf/256", "ns_plugin",
+     "BM_ReceiveHalf/256", "ns_floor_walk_post", Figure::None, 0},
+    // Against the plugin's own record, copy and post alone (no callback check, no pending count).
+    {"receive half vs record+copy+post alone, 1", "BM_ReceiveHalf/1", "ns_plugin",
+     "BM_ReceiveHalf/1", "ns_record_copy_post", Figure::None, 0},
+    {"receive half vs record+copy+post alone, 256", "BM_ReceiveHalf/256", "ns_plugin",
+     "BM_ReceiveHalf/256", "ns_record_copy_post", Figure::None, 0},
     // The copy at zero-filled sizes with slack (200 bytes, plus length + 268 per packet) against
     // the exact-size floor.
-    {"slack-size copy vs floor, 1 packet", "BM_ReceiveFloorSlackSizes/1", "BM_ReceiveFloor/1",
+    {"slack-size copy vs floor, 1 packet", "BM_ReceiveHalf/1", "ns_slack", "BM_ReceiveHalf/1",
+     "ns_floor", Figure::None, 0},
+    {"slack-size copy vs floor, 16 packets", "BM_ReceiveHalf/16", "ns_slack", "BM_ReceiveHalf/16",
+     "ns_floor", Figure::None, 0},
+    {"slack-size copy vs floor, 256 packets", "BM_ReceiveHalf/256", "ns_slack",
+     "BM_ReceiveHalf/256", "ns_floor", Figure::None, 0},
+    {"receive half allocations/list, with queue's", "BM_ReceiveHalf/16", "allocs_per_list_total",
+     nullptr, nullptr, Figure::None, 0},
+    {"main-queue allocations/post (its storage)", "BM_ReceiveHalf/16", "queue_allocs_per_post",
+     nullptr, nullptr, Figure::None, 0},
+    {"main half with a Read handler, ns/list", "BM_MainHalfWithHandler/1", "ns_main_half", nullptr,
      nullptr, Figure::None, 0},
-    {"slack-size copy vs floor, 16 packets", "BM_ReceiveFloorSlackSizes/16", "BM_ReceiveFloor/16",
-     nullptr, Figure::None, 0},
-    {"slack-size copy vs floor, 256 packets", "BM_ReceiveFloorSlackSizes/256",
-     "BM_ReceiveFloor/256", nullptr, Figure::None, 0},
-    {"receive half allocations/list, with queue's", "BM_ReceiveHalf/16", nullptr,
-     "allocs_per_list_total", Figure::None, 0},
-    {"main-queue allocations/post (its storage)", "BM_ReceiveHalf/16", nullptr,
-     "queue_allocs_per_post", Figure::None, 0},
-    {"MakeMIDIPacketList vs loop + byte views, 1", "BM_MakeMIDIPacketList/1",
+    {"main half with a Read handler, host calls/list", "BM_MainHalfWithHandler/1",
+     "host_calls_per_list", nullptr, nullptr, Figure::None, 0},
+    {"MakeMIDIPacketList vs loop + byte views, 1", "BM_MakeMIDIPacketList/1", nullptr,
      "BM_PackingLoopWithByteViews/1", nullptr, Figure::None, 0},
-    {"MakeMIDIPacketList vs loop + byte views, 256", "BM_MakeMIDIPacketList/256",
+    {"MakeMIDIPacketList vs loop + byte views, 256", "BM_MakeMIDIPacketList/256", nullptr,
      "BM_PackingLoopWithByteViews/256", nullptr, Figure::None, 0},
-    {"MakeMIDIPacketList host calls/list, 1", "BM_MakeMIDIPacketList/1", nullptr,
-     "host_calls_per_list", Figure::None, 0},
-    {"MakeMIDIPacketList host calls/list, 256", "BM_MakeMIDIPacketList/256", nullptr,
-     "host_calls_per_list", Figure::None, 0},
-    {"FillList direct: host calls/element", "BM_FillListDirect/1024", nullptr,
-     "host_calls_per_element", Figure::None, 0},
-    {"FillList per-element: host calls/element", "BM_FillListPerElement/1024", nullptr,
-     "host_calls_per_element", Figure::None, 0},
-    {"latency, plugin path p50", "BM_LatencyToReadHandler", nullptr, "p50_ns", Figure::None, 0},
-    {"latency, bare path p50", "BM_LatencyBare", nullptr, "p50_ns", Figure::None, 0},
+    {"MakeMIDIPacketList host calls/list, 1", "BM_MakeMIDIPacketList/1", "host_calls_per_list",
+     nullptr, nullptr, Figure::None, 0},
+    {"MakeMIDIPacketList host calls/list, 256", "BM_MakeMIDIPacketList/256", "host_calls_per_list",
+     nullptr, nullptr, Figure::None, 0},
+    {"FillList direct: host calls/element", "BM_FillListDirect/1024", "host_calls_per_element",
+     nullptr, nullptr, Figure::None, 0},
+    {"FillList per-element: host calls/element", "BM_FillListPerElement/1024",
+     "host_calls_per_element", nullptr, nullptr, Figure::None, 0},
 };
 
 bool Value(const std::map<std::string, Measured>& r, const char* name, const char* counter,
@@ -161,13 +185,13 @@ void PrintTable(const char* title, const Figure* figures, size_t n,
       std::snprintf(goal, sizeof goal, "%s%g", op, f.target);
     }
     double subject = 0, floor = 0;
-    if (!Value(r, f.subject, f.counter, &subject) ||
-        (f.floor && !Value(r, f.floor, f.counter, &floor))) {
+    if (!Value(r, f.subject, f.subjectCounter, &subject) ||
+        (f.floor && !Value(r, f.floor, f.floorCounter, &floor))) {
       std::printf("%-46s %12s %12s %9s %8s  %s\n", f.label, "-", "-", "-", goal, "not measured");
       if (missed && f.goal != Figure::None) ++*missed;
       continue;
     }
-    if (f.counter && subject < 0) {
+    if (f.subjectCounter && subject < 0) {
       std::printf("%-46s %12s %12s %9s %8s  %s\n", f.label, "-", "-", "-", goal,
                   "not counted in this build");
       continue;
@@ -208,7 +232,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   int missed = 0;
-  std::printf("\nTimes in ns per list (per call for FillList); latency figures in ns.\n");
+  std::printf("\nTimes in ns per list (per call for FillList), latencies in ns.\n");
   PrintTable("Figures (each against its floor from this run)", kFigures,
              sizeof kFigures / sizeof kFigures[0], reporter.results, &missed);
   PrintTable("What explains them (no goals of their own)", kNotes, sizeof kNotes / sizeof kNotes[0],

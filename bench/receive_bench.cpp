@@ -1,19 +1,26 @@
 // The receive path. The receive-thread half: the read procedure the platform holds for a connected
-// input port, called with the arguments the platform passes, against a floor that only allocates
-// the hand-off record and copies the list bytes. Its cost with one and with 64 sources on the
-// port. And the latency from a virtual source to the script's Read handler, against the same
-// platform path ending in a bare read procedure and a bare main-queue function.
+// input port, called with the arguments the platform passes, against floors that only allocate
+// the hand-off record and copy the list bytes. Its cost with one and with 64 sources on the port.
+// And the latency from a virtual source to the script's Read handler, against the same platform
+// path ending in a bare read procedure and a bare main-queue function.
+//
+// Variants that are compared run in the same benchmark, batch by batch in turn, so that a change
+// of clock speed or cache state meets all of them alike.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "io/readprocs.h"
 #include "midi_internal.h"  // the platform's own record of a port: its read procedure
 #include "pf/dispatch.h"
+#include "plugin/frame.h"
 #include "support.h"
 
 namespace {
@@ -25,6 +32,7 @@ struct InstalledRead {
   MIDIReadProc proc = nullptr;
   void* refCon = nullptr;
   void* connRefCon = nullptr;
+  void operator()(const MIDIPacketList* list) const { proc(list, refCon, connRefCon); }
 };
 
 bool FindInstalledRead(MIDIPortRef port, MIDIEndpointRef source, InstalledRead* out) {
@@ -45,60 +53,102 @@ MIDIObjectRef HandleOf(host::Host& h, const host::Obj& o) {
   return static_cast<MIDIObjectRef>(h.Get(o, "Handle").value.i);
 }
 
-// A client with an input port connected to `sources` virtual sources made by the plugin, as a
-// script sets it up; the read procedure is the one for the last source.
+// The plugin with a client, as a script sets it up, and input ports made through it.
 struct InputSession {
-  explicit InputSession(size_t sources) {
+  struct Port {
+    host::Obj port;
+    std::vector<host::Obj> sources;
+    InstalledRead read;  // for the last source
+  };
+
+  InputSession() {
     if (!s.loaded) {
       error = "plugin not loaded";
-      return;
-    }
-    if (!s.HasMethod("MidiPortVKT", "ConnectSource")) {
+    } else if (!s.HasMethod("MidiPortVKT", "ConnectSource")) {
       error = "the port's input path is not in the plugin yet";
-      return;
     }
-    port = s.host.New("MidiPortVKT");
+  }
+  // An input port connected to n new virtual sources; null (and error set) on failure.
+  Port* AddPort(size_t n) {
+    if (error) return nullptr;
+    ports.emplace_back();
+    Port& p = ports.back();
+    p.port = s.host.New("MidiPortVKT");
     host::Obj name = s.host.WrapCF("CFStringVKT", CFSTR("bench in"));
-    s.host.Call(s.client, "CreateInputPort", {name, port});
-    for (size_t i = 0; i < sources; ++i) {
+    s.host.Call(s.client, "CreateInputPort", {name, p.port});
+    for (size_t i = 0; i < n; ++i) {
       host::Obj src = s.host.Call(s.client, "CreateSource", {name}).value.o;
       if (!src) {
         error = "CreateSource gave nil";
-        return;
+        return nullptr;
       }
-      s.host.Call(port, "ConnectSource", {src});
-      if (s.host.Get(port, "Lasterror").value.i != 0) {
+      s.host.Call(p.port, "ConnectSource", {src});
+      if (s.host.Get(p.port, "Lasterror").value.i != 0) {
         error = "ConnectSource failed";
-        return;
+        return nullptr;
       }
-      this->sources.push_back(src);
+      p.sources.push_back(src);
     }
-    sourceRef = HandleOf(s.host, this->sources.back());
-    if (!FindInstalledRead(HandleOf(s.host, port), sourceRef, &read)) {
+    if (!FindInstalledRead(HandleOf(s.host, p.port), HandleOf(s.host, p.sources.back()), &p.read)) {
       error = "no read procedure installed for the connection";
-      return;
+      return nullptr;
     }
-    ok = true;
+    return &p;
   }
   ~InputSession() {
     s.host.RunPending();
-    if (port) {
-      for (const host::Obj& src : sources) s.host.Call(port, "DisconnectSource", {src});
-      s.host.Call(port, "Close");
+    for (Port& p : ports) {
+      for (const host::Obj& src : p.sources) s.host.Call(p.port, "DisconnectSource", {src});
+      if (p.port) s.host.Call(p.port, "Close");
+      for (const host::Obj& src : p.sources) s.host.Call(src, "Close");
     }
-    for (const host::Obj& src : sources) s.host.Call(src, "Close");
     s.host.RunPending();
-    sources.clear();
-    port.reset();
+    ports.clear();
   }
   bench::PluginSession s;
-  bool ok = false;
   const char* error = nullptr;
-  host::Obj port;
-  std::vector<host::Obj> sources;
-  MIDIEndpointRef sourceRef = 0;
-  InstalledRead read;
+  std::deque<Port> ports;  // stable addresses: AddPort hands out pointers
 };
+
+// One way of taking in a list, timed per batch. lists() makes kBatch lists; after() runs outside
+// the timing (drains the main queue, frees what the batch made).
+struct Variant {
+  const char* counter;
+  std::function<void()> batch;
+  std::function<void()> after;
+  double ns = 0;
+  int64_t allocations = 0, hostCalls = 0;
+};
+
+// Runs the variants in turn, one batch each per iteration; the benchmark's own time is that of a
+// whole round, so a slow variant does not stretch the run. Counters: <counter> ns per list for each
+// variant, and the first variant's allocations and host calls per list.
+void RunInTurn(benchmark::State& state, std::vector<Variant>& variants) {
+  size_t rounds = 0;
+  for (auto _ : state) {
+    double round = 0;
+    for (Variant& var : variants) {
+      const int64_t a0 = bench::AllocationsOnThisThread();
+      const int64_t h0 = bench::HostCallsOnThisThread();
+      const uint64_t t0 = bench::NowNs();
+      var.batch();
+      const uint64_t t1 = bench::NowNs();
+      var.allocations += bench::AllocationsOnThisThread() - a0;
+      var.hostCalls += bench::HostCallsOnThisThread() - h0;
+      var.ns += static_cast<double>(t1 - t0);
+      round += static_cast<double>(t1 - t0);
+      var.after();
+    }
+    state.SetIterationTime(round / 1e9);
+    ++rounds;
+  }
+  const double lists = static_cast<double>(rounds * kBatch);
+  for (const Variant& var : variants) state.counters[var.counter] = var.ns / lists;
+  bench::SetNsPerItem(state, variants[0].ns / lists, 1);
+  const bool counting = bench::AllocationsOnThisThread() >= 0;
+  state.counters["allocs_per_list_total"] = counting ? variants[0].allocations / lists : -1;
+  state.counters["host_calls_per_list"] = static_cast<double>(variants[0].hostCalls) / lists;
+}
 
 // Allocations one post to the main queue makes on its own (the queue's storage growing), per post,
 // in the same batch pattern as the read procedure posts.
@@ -118,211 +168,229 @@ double QueueAllocationsPerPost() {
   return static_cast<double>(allocations) / static_cast<double>(posts);
 }
 
-void RunReceiveHalf(benchmark::State& state, InputSession& in, size_t packets) {
+// ---- the floors: what a read procedure cannot do without
+
+// Bytes of a platform list, walked packet by packet as a read procedure must (the list carries
+// no size of its own).
+size_t WalkBytes(const MIDIPacketList* list) {
+  const auto* base = reinterpret_cast<const uint8_t*>(list);
+  const uint8_t* p = base + 4;
+  for (UInt32 i = 0; i < list->numPackets; ++i) {
+    uint16_t length;
+    memcpy(&length, p + 8, 2);
+    p += 10 + length;
+  }
+  return static_cast<size_t>(p - base);
+}
+
+// The zero-filled 24-byte record and an exact copy of size bytes of the list.
+void** FloorRecord(const MIDIPacketList* list, size_t size) {
+  auto* record = static_cast<void**>(calloc(3, sizeof(void*)));
+  void* copy = malloc(size);
+  memcpy(copy, list, size);
+  record[2] = copy;
+  return record;
+}
+
+// The copy at zero-filled sizes with slack (200 bytes plus length + 268 per packet), sized by a
+// first walk and filled packet by packet.
+void** SlackRecord(const MIDIPacketList* list) {
+  auto* record = static_cast<void**>(calloc(3, sizeof(void*)));
+  const UInt32 n = list->numPackets;
+  const auto* first = reinterpret_cast<const uint8_t*>(list) + 4;
+  const uint8_t* src = first;
+  size_t size = 200;
+  for (UInt32 k = 0; k < n; ++k) {
+    uint16_t length;
+    memcpy(&length, src + 8, 2);
+    size += length + 268;
+    src += 10 + length;
+  }
+  auto* copy = static_cast<uint8_t*>(calloc(size, 1));
+  src = first;
+  uint8_t* dst = copy + 4;
+  for (UInt32 k = 0; k < n; ++k) {
+    uint16_t length;
+    memcpy(&length, src + 8, 2);
+    memcpy(dst, src, 10 + length);
+    src += 10 + length;
+    dst += 10 + length;
+  }
+  memcpy(copy, &n, 4);
+  record[2] = copy;
+  return record;
+}
+
+void Nothing(void*) {}
+
+void FreeReadRecord(void* record) {
+  ReadRecordGuard{static_cast<ReadRecord*>(record)};
+}
+
+// Records made by a floor batch, freed after it.
+struct FloorRecords {
+  void** records[kBatch];
+  size_t n = 0;
+  void Add(void** r) {
+    benchmark::DoNotOptimize(r);
+    records[n++] = r;
+  }
+  void Free() {
+    for (size_t i = 0; i < n; ++i) {
+      free(records[i][2]);
+      free(records[i]);
+    }
+    n = 0;
+  }
+};
+
+// The read procedure and its floors on lists of n packets, in turn.
+void ReceiveVariants(benchmark::State& state, InputSession& in, const InstalledRead& read,
+                     size_t packets, bool withFloors) {
   const std::vector<uint8_t> bytes = bench::NoteList(packets);
   const MIDIPacketList* list = bench::AsList(bytes);
-  const InstalledRead r = in.read;
-  double totalNs = 0;
-  int64_t allocations = 0, hostCalls = 0;
-  size_t lists = 0;
-  for (auto _ : state) {
-    const int64_t a0 = bench::AllocationsOnThisThread();
-    const int64_t h0 = bench::HostCallsOnThisThread();
-    const uint64_t t0 = bench::NowNs();
-    for (size_t i = 0; i < kBatch; ++i) r.proc(list, r.refCon, r.connRefCon);
-    const uint64_t t1 = bench::NowNs();
-    allocations += bench::AllocationsOnThisThread() - a0;
-    hostCalls += bench::HostCallsOnThisThread() - h0;
-    state.SetIterationTime(static_cast<double>(t1 - t0) / 1e9);
-    totalNs += static_cast<double>(t1 - t0);
-    lists += kBatch;
-    in.s.host.RunPending();  // the main-thread half, outside the timing
+  const size_t size = bytes.size();
+  FloorRecords made;
+  auto drain = [&] { in.s.host.RunPending(); };
+  auto freeMade = [&] {
+    in.s.host.RunPending();
+    made.Free();
+  };
+  std::vector<Variant> variants;
+  variants.push_back({"ns_plugin",
+                      [&] {
+                        for (size_t i = 0; i < kBatch; ++i) read(list);
+                      },
+                      drain});
+  if (withFloors) {
+    variants.push_back({"ns_floor",
+                        [&] {
+                          for (size_t i = 0; i < kBatch; ++i) made.Add(FloorRecord(list, size));
+                        },
+                        freeMade});
+    variants.push_back({"ns_floor_walk_post",
+                        [&] {
+                          for (size_t i = 0; i < kBatch; ++i) {
+                            void** r = FloorRecord(list, WalkBytes(list));
+                            dispatch_async_f(dispatch_get_main_queue(), r, Nothing);
+                            made.Add(r);
+                          }
+                        },
+                        freeMade});
+    // The plugin's own record and copy, posted, without the native-callback check and the
+    // connection's pending count around them.
+    variants.push_back({"ns_record_copy_post",
+                        [&] {
+                          for (size_t i = 0; i < kBatch; ++i) {
+                            ReadRecord* r =
+                                MakeReadRecord(static_cast<REALobject>(read.refCon), nullptr, list);
+                            HandoffPost(FreeReadRecord, r);
+                          }
+                        },
+                        drain});
+    variants.push_back({"ns_slack",
+                        [&] {
+                          for (size_t i = 0; i < kBatch; ++i) made.Add(SlackRecord(list));
+                        },
+                        freeMade});
   }
-  const auto n = static_cast<double>(lists);
-  bench::SetNsPerItem(state, totalNs, n);
+  RunInTurn(state, variants);
   const double queue = QueueAllocationsPerPost();
-  const double perList = bench::AllocationsOnThisThread() < 0 ? -1 : allocations / n;
-  state.counters["allocs_per_list_total"] = perList;
+  const double total = state.counters["allocs_per_list_total"];
   state.counters["queue_allocs_per_post"] = queue;
-  state.counters["allocs_per_list"] = perList < 0 ? -1 : perList - queue;
-  state.counters["host_calls_per_list"] = static_cast<double>(hostCalls) / n;
+  state.counters["allocs_per_list"] = total < 0 ? -1 : total - queue;
 }
 
 void BM_ReceiveHalf(benchmark::State& state) {
-  InputSession in(1);
-  if (!in.ok) {
+  InputSession in;
+  InputSession::Port* port = in.AddPort(1);
+  if (!port) {
     state.SkipWithError(in.error);
     return;
   }
-  RunReceiveHalf(state, in, static_cast<size_t>(state.range(0)));
+  ReceiveVariants(state, in, port->read, static_cast<size_t>(state.range(0)), true);
 }
 BENCHMARK(BM_ReceiveHalf)->Arg(1)->Arg(16)->Arg(256)->UseManualTime();
 
+// One port with one source and one with 64, lists of 16 packets, in turn.
 void BM_ReceiveSources(benchmark::State& state) {
-  InputSession in(static_cast<size_t>(state.range(0)));
-  if (!in.ok) {
+  InputSession in;
+  InputSession::Port* one = in.AddPort(1);
+  InputSession::Port* many = one ? in.AddPort(64) : nullptr;
+  if (!one || !many) {
     state.SkipWithError(in.error);
     return;
   }
-  RunReceiveHalf(state, in, 16);
+  const std::vector<uint8_t> bytes = bench::NoteList(16);
+  const MIDIPacketList* list = bench::AsList(bytes);
+  const InstalledRead readOne = one->read, readMany = many->read;
+  auto drain = [&] { in.s.host.RunPending(); };
+  std::vector<Variant> variants;
+  variants.push_back({"ns_1_source",
+                      [&] {
+                        for (size_t i = 0; i < kBatch; ++i) readOne(list);
+                      },
+                      drain});
+  variants.push_back({"ns_64_sources",
+                      [&] {
+                        for (size_t i = 0; i < kBatch; ++i) readMany(list);
+                      },
+                      drain});
+  RunInTurn(state, variants);
 }
-BENCHMARK(BM_ReceiveSources)->Arg(1)->Arg(64)->UseManualTime();
+BENCHMARK(BM_ReceiveSources)->UseManualTime();
 
-// Times batches of floor lists: make(list) returns a 24-byte record whose word 2 is the copy;
-// records and copies are freed between batches, outside the timing, as the main thread would.
-template <class Make>
-void RunFloor(benchmark::State& state, Make make) {
+// The main-thread half with a Read handler that does nothing: per list, the packet list objects
+// made, the event raised, everything given back.
+void BM_MainHalfWithHandler(benchmark::State& state) {
+  InputSession in;
+  InputSession::Port* port = in.AddPort(1);
+  if (!port) {
+    state.SkipWithError(in.error);
+    return;
+  }
+  in.s.host.SetHandler(port->port, "Read",
+                       [](const host::Obj&, const std::vector<host::Value>&) {});
   const std::vector<uint8_t> bytes = bench::NoteList(static_cast<size_t>(state.range(0)));
   const MIDIPacketList* list = bench::AsList(bytes);
-  void** records[kBatch];
-  double totalNs = 0;
-  size_t lists = 0;
-  for (auto _ : state) {
-    const uint64_t t0 = bench::NowNs();
-    for (size_t i = 0; i < kBatch; ++i) {
-      records[i] = make(list, bytes.size());
-      benchmark::DoNotOptimize(records[i]);
-    }
-    const uint64_t t1 = bench::NowNs();
-    state.SetIterationTime(static_cast<double>(t1 - t0) / 1e9);
-    totalNs += static_cast<double>(t1 - t0);
-    lists += kBatch;
-    for (void** record : records) {
-      free(record[2]);
-      free(record);
-    }
-  }
-  bench::SetNsPerItem(state, totalNs, static_cast<double>(lists));
+  const InstalledRead read = port->read;
+  std::vector<Variant> variants;
+  variants.push_back({"ns_main_half", [&] { in.s.host.RunPending(); }, [] {}});
+  variants.push_back({"ns_receive_half",
+                      [&] {
+                        for (size_t i = 0; i < kBatch; ++i) read(list);
+                      },
+                      [] {}});
+  // The receive half fills the queue for the next main-half batch.
+  for (size_t i = 0; i < kBatch; ++i) read(list);
+  RunInTurn(state, variants);
+  in.s.host.RunPending();
+  in.s.host.ClearHandler(port->port, "Read");
 }
-
-// The floor: the zero-filled 24-byte record and an exact copy of the list's bytes.
-void BM_ReceiveFloor(benchmark::State& state) {
-  RunFloor(state, [](const MIDIPacketList* list, size_t size) {
-    auto* record = static_cast<void**>(calloc(3, sizeof(void*)));
-    void* copy = malloc(size);
-    memcpy(copy, list, size);
-    record[2] = copy;
-    return record;
-  });
-}
-BENCHMARK(BM_ReceiveFloor)->Arg(1)->Arg(16)->Arg(256)->UseManualTime();
-
-// For comparison: the copy at zero-filled sizes with slack (200 bytes plus length + 268 per
-// packet), sized by a first walk and filled packet by packet.
-void BM_ReceiveFloorSlackSizes(benchmark::State& state) {
-  RunFloor(state, [](const MIDIPacketList* list, size_t) {
-    auto* record = static_cast<void**>(calloc(3, sizeof(void*)));
-    const UInt32 n = list->numPackets;
-    const auto* first = reinterpret_cast<const uint8_t*>(list) + 4;
-    const uint8_t* src = first;
-    size_t size = 200;
-    for (UInt32 k = 0; k < n; ++k) {
-      uint16_t length;
-      memcpy(&length, src + 8, 2);
-      size += length + 268;
-      src += 10 + length;
-    }
-    auto* copy = static_cast<uint8_t*>(calloc(size, 1));
-    src = first;
-    uint8_t* dst = copy + 4;
-    for (UInt32 k = 0; k < n; ++k) {
-      uint16_t length;
-      memcpy(&length, src + 8, 2);
-      memcpy(dst, src, 10 + length);
-      src += 10 + length;
-      dst += 10 + length;
-    }
-    memcpy(copy, &n, 4);
-    record[2] = copy;
-    return record;
-  });
-}
-BENCHMARK(BM_ReceiveFloorSlackSizes)->Arg(1)->Arg(16)->Arg(256)->UseManualTime();
+BENCHMARK(BM_MainHalfWithHandler)->Arg(1)->UseManualTime();
 
 // ---- latency: MIDIReceived on a virtual source until the main-thread side has run
 
-constexpr int kSamples = 4000;
+constexpr int kSamples = 4000;  // per path
 constexpr int kWarmup = 200;
 constexpr uint64_t kGiveUpNs = 2'000'000'000;
-
-void SetPercentiles(benchmark::State& state, std::vector<double> samples) {
-  if (samples.empty()) return;
-  std::sort(samples.begin(), samples.end());
-  auto at = [&](double q) {
-    size_t i = static_cast<size_t>(q * static_cast<double>(samples.size() - 1) + 0.5);
-    return samples[std::min(i, samples.size() - 1)];
-  };
-  state.counters["p50_ns"] = at(0.50);
-  state.counters["p99_ns"] = at(0.99);
-}
-
-// Sends one list and pumps the main queue until `seen` moves; the sample runs from before the
-// send to the moment the main-thread function recorded in `end`. False after kGiveUpNs.
-template <class Pump>
-bool OneSample(MIDIEndpointRef source, const MIDIPacketList* list, const volatile int& seen,
-               const volatile uint64_t& end, Pump pump, double* sample) {
-  const int before = seen;
-  const uint64_t t0 = bench::NowNs();
-  if (MIDIReceived(source, list) != 0) return false;
-  while (seen == before) {
-    pump();
-    if (bench::NowNs() - t0 > kGiveUpNs) return false;
-  }
-  *sample = static_cast<double>(end - t0);
-  return true;
-}
-
-template <class Pump>
-void RunLatency(benchmark::State& state, MIDIEndpointRef source, const volatile int& seen,
-                const volatile uint64_t& end, Pump pump) {
-  const std::vector<uint8_t> bytes = bench::NoteList(1, 0);  // stamp 0: now
-  const MIDIPacketList* list = bench::AsList(bytes);
-  double sample = 0;
-  for (int i = 0; i < kWarmup; ++i) {
-    if (!OneSample(source, list, seen, end, pump, &sample)) {
-      state.SkipWithError("no delivery");
-      return;
-    }
-  }
-  std::vector<double> samples;
-  samples.reserve(kSamples);
-  for (auto _ : state) {
-    if (!OneSample(source, list, seen, end, pump, &sample)) {
-      state.SkipWithError("no delivery");
-      return;
-    }
-    samples.push_back(sample);
-    state.SetIterationTime(sample / 1e9);
-  }
-  SetPercentiles(state, std::move(samples));
-}
 
 volatile int gSeen = 0;
 volatile uint64_t gEnd = 0;
 
-void BM_LatencyToReadHandler(benchmark::State& state) {
-  bench::PluginSession s;
-  if (!s.loaded || !s.HasMethod("MidiPortVKT", "ConnectSource")) {
-    state.SkipWithError("the port's input path is not in the plugin yet");
-    return;
+// Sends one list and pumps the main queue until the main-thread side has recorded its time; the
+// sample runs from before the send to that moment. False after kGiveUpNs.
+bool OneSample(MIDIEndpointRef source, const MIDIPacketList* list, double* sample) {
+  const int before = gSeen;
+  const uint64_t t0 = bench::NowNs();
+  if (MIDIReceived(source, list) != 0) return false;
+  while (gSeen == before) {
+    pf::RunMainQueue();
+    if (bench::NowNs() - t0 > kGiveUpNs) return false;
   }
-  host::Obj port = s.host.New("MidiPortVKT");
-  host::Obj name = s.host.WrapCF("CFStringVKT", CFSTR("bench in"));
-  s.host.Call(s.client, "CreateInputPort", {name, port});
-  host::Obj source = s.host.Call(s.client, "CreateSource", {name}).value.o;
-  s.host.Call(port, "ConnectSource", {source});
-  s.host.SetHandler(port, "Read", [](const host::Obj&, const std::vector<host::Value>&) {
-    gEnd = bench::NowNs();
-    gSeen = gSeen + 1;
-  });
-  RunLatency(state, HandleOf(s.host, source), gSeen, gEnd, [&] { s.host.RunPending(); });
-  s.host.ClearHandler(port, "Read");
-  s.host.Call(port, "DisconnectSource", {source});
-  s.host.Call(port, "Close");
-  s.host.Call(source, "Close");
-  s.host.RunPending();
+  *sample = static_cast<double>(gEnd - t0);
+  return true;
 }
-BENCHMARK(BM_LatencyToReadHandler)->Iterations(kSamples)->UseManualTime();
 
 // The stand-in's path with nothing of the plugin: a read procedure that posts a 24-byte record to
 // a main-queue function, which records the time and frees it.
@@ -340,25 +408,66 @@ void BareRead(const MIDIPacketList*, void* refCon, void* connRefCon) {
   dispatch_async_f(dispatch_get_main_queue(), record, BareMain);
 }
 
-void BM_LatencyBare(benchmark::State& state) {
-  // A host as for the plugin's path, so the same thread is the main thread and pumps the queue.
-  host::Host h;
-  pf::ResetMidi();
-  MIDIClientRef client = 0;
-  MIDIEndpointRef source = 0;
-  MIDIPortRef port = 0;
-  if (MIDIClientCreate(CFSTR("bare"), nullptr, nullptr, &client) != 0 ||
-      MIDISourceCreate(client, CFSTR("bare source"), &source) != 0 ||
-      MIDIInputPortCreate(client, CFSTR("bare in"), BareRead, nullptr, &port) != 0 ||
-      MIDIPortConnectSource(port, source, nullptr) != 0) {
+double Percentile(std::vector<double> samples, double q) {
+  if (samples.empty()) return 0;
+  std::sort(samples.begin(), samples.end());
+  const auto i = static_cast<size_t>(q * static_cast<double>(samples.size() - 1) + 0.5);
+  return samples[std::min(i, samples.size() - 1)];
+}
+
+// Both paths in one session, a sample of each in turn: the plugin's port on a virtual source the
+// plugin made, and a bare client's port on a virtual source of its own.
+void BM_Latency(benchmark::State& state) {
+  InputSession in;
+  InputSession::Port* port = in.AddPort(1);
+  if (!port) {
+    state.SkipWithError(in.error);
+    return;
+  }
+  const MIDIEndpointRef pluginSource = HandleOf(in.s.host, port->sources.back());
+  in.s.host.SetHandler(port->port, "Read", [](const host::Obj&, const std::vector<host::Value>&) {
+    gEnd = bench::NowNs();
+    gSeen = gSeen + 1;
+  });
+  MIDIClientRef bare = 0;
+  MIDIEndpointRef bareSource = 0;
+  MIDIPortRef barePort = 0;
+  if (MIDIClientCreate(CFSTR("bare"), nullptr, nullptr, &bare) != 0 ||
+      MIDISourceCreate(bare, CFSTR("bare source"), &bareSource) != 0 ||
+      MIDIInputPortCreate(bare, CFSTR("bare in"), BareRead, nullptr, &barePort) != 0 ||
+      MIDIPortConnectSource(barePort, bareSource, nullptr) != 0) {
     state.SkipWithError("bare setup failed");
   } else {
-    RunLatency(state, source, gSeen, gEnd, [] { pf::RunMainQueue(); });
+    const std::vector<uint8_t> bytes = bench::NoteList(1, 0);  // stamp 0: now
+    const MIDIPacketList* list = bench::AsList(bytes);
+    std::vector<double> plugin, bareSamples;
+    plugin.reserve(kSamples);
+    bareSamples.reserve(kSamples);
+    double a = 0, b = 0;
+    bool ok = true;
+    for (int i = 0; i < kWarmup && ok; ++i)
+      ok = OneSample(pluginSource, list, &a) && OneSample(bareSource, list, &b);
+    for (auto _ : state) {
+      if (!ok) break;
+      ok = OneSample(pluginSource, list, &a) && OneSample(bareSource, list, &b);
+      plugin.push_back(a);
+      bareSamples.push_back(b);
+      state.SetIterationTime(a / 1e9);
+    }
+    if (!ok) {
+      state.SkipWithError("no delivery");
+    } else {
+      state.counters["p50_plugin_ns"] = Percentile(plugin, 0.50);
+      state.counters["p99_plugin_ns"] = Percentile(plugin, 0.99);
+      state.counters["p50_bare_ns"] = Percentile(bareSamples, 0.50);
+      state.counters["p99_bare_ns"] = Percentile(bareSamples, 0.99);
+    }
   }
+  in.s.host.ClearHandler(port->port, "Read");
   pf::RunMainQueue();
-  if (client) MIDIClientDispose(client);
+  if (bare) MIDIClientDispose(bare);
   pf::RunMainQueue();
 }
-BENCHMARK(BM_LatencyBare)->Iterations(kSamples)->UseManualTime();
+BENCHMARK(BM_Latency)->Iterations(kSamples)->UseManualTime();
 
 }  // namespace

@@ -20,4 +20,5 @@ if [ ! -x "$build/bin/benchmarks" ]; then
   echo "No benchmark program was built: is libbenchmark-dev installed?" >&2
   exit 1
 fi
-"$build/bin/benchmarks" "$@"
+# Five repetitions: each figure is the median of its runs (arguments given here come later and win).
+"$build/bin/benchmarks" --benchmark_repetitions=5 "$@"
