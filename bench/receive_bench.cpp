@@ -95,6 +95,12 @@ struct InputSession {
     }
     return &p;
   }
+  // As AddPort; on failure the benchmark is skipped with the reason.
+  Port* AddPortOrSkip(benchmark::State& state, size_t n) {
+    Port* p = AddPort(n);
+    if (!p) state.SkipWithError(error);
+    return p;
+  }
   ~InputSession() {
     s.host.RunPending();
     for (Port& p : ports) {
@@ -246,7 +252,7 @@ struct FloorRecords {
 
 // The read procedure and its floors on lists of n packets, in turn.
 void ReceiveVariants(benchmark::State& state, InputSession& in, const InstalledRead& read,
-                     size_t packets, bool withFloors) {
+                     size_t packets) {
   const std::vector<uint8_t> bytes = bench::NoteList(packets);
   const MIDIPacketList* list = bench::AsList(bytes);
   const size_t size = bytes.size();
@@ -262,38 +268,36 @@ void ReceiveVariants(benchmark::State& state, InputSession& in, const InstalledR
                         for (size_t i = 0; i < kBatch; ++i) read(list);
                       },
                       drain});
-  if (withFloors) {
-    variants.push_back({"ns_floor",
-                        [&] {
-                          for (size_t i = 0; i < kBatch; ++i) made.Add(FloorRecord(list, size));
-                        },
-                        freeMade});
-    variants.push_back({"ns_floor_walk_post",
-                        [&] {
-                          for (size_t i = 0; i < kBatch; ++i) {
-                            void** r = FloorRecord(list, WalkBytes(list));
-                            dispatch_async_f(dispatch_get_main_queue(), r, Nothing);
-                            made.Add(r);
-                          }
-                        },
-                        freeMade});
-    // The plugin's own record and copy, posted, without the native-callback check and the
-    // connection's pending count around them.
-    variants.push_back({"ns_record_copy_post",
-                        [&] {
-                          for (size_t i = 0; i < kBatch; ++i) {
-                            ReadRecord* r =
-                                MakeReadRecord(static_cast<REALobject>(read.refCon), nullptr, list);
-                            HandoffPost(FreeReadRecord, r);
-                          }
-                        },
-                        drain});
-    variants.push_back({"ns_slack",
-                        [&] {
-                          for (size_t i = 0; i < kBatch; ++i) made.Add(SlackRecord(list));
-                        },
-                        freeMade});
-  }
+  variants.push_back({"ns_floor",
+                      [&] {
+                        for (size_t i = 0; i < kBatch; ++i) made.Add(FloorRecord(list, size));
+                      },
+                      freeMade});
+  variants.push_back({"ns_floor_walk_post",
+                      [&] {
+                        for (size_t i = 0; i < kBatch; ++i) {
+                          void** r = FloorRecord(list, WalkBytes(list));
+                          dispatch_async_f(dispatch_get_main_queue(), r, Nothing);
+                          made.Add(r);
+                        }
+                      },
+                      freeMade});
+  // The plugin's own record and copy, posted, without the native-callback check and the
+  // connection's pending count around them.
+  variants.push_back({"ns_record_copy_post",
+                      [&] {
+                        for (size_t i = 0; i < kBatch; ++i) {
+                          ReadRecord* r =
+                              MakeReadRecord(static_cast<REALobject>(read.refCon), nullptr, list);
+                          HandoffPost(FreeReadRecord, r);
+                        }
+                      },
+                      drain});
+  variants.push_back({"ns_slack",
+                      [&] {
+                        for (size_t i = 0; i < kBatch; ++i) made.Add(SlackRecord(list));
+                      },
+                      freeMade});
   RunInTurn(state, variants);
   const double queue = QueueAllocationsPerPost();
   const double total = state.counters["allocs_per_list_total"];
@@ -303,12 +307,9 @@ void ReceiveVariants(benchmark::State& state, InputSession& in, const InstalledR
 
 void BM_ReceiveHalf(benchmark::State& state) {
   InputSession in;
-  InputSession::Port* port = in.AddPort(1);
-  if (!port) {
-    state.SkipWithError(in.error);
-    return;
-  }
-  ReceiveVariants(state, in, port->read, static_cast<size_t>(state.range(0)), true);
+  InputSession::Port* port = in.AddPortOrSkip(state, 1);
+  if (!port) return;
+  ReceiveVariants(state, in, port->read, static_cast<size_t>(state.range(0)));
 }
 BENCHMARK(BM_ReceiveHalf)->Arg(1)->Arg(16)->Arg(256)->UseManualTime();
 
@@ -344,11 +345,8 @@ BENCHMARK(BM_ReceiveSources)->UseManualTime();
 // made, the event raised, everything given back.
 void BM_MainHalfWithHandler(benchmark::State& state) {
   InputSession in;
-  InputSession::Port* port = in.AddPort(1);
-  if (!port) {
-    state.SkipWithError(in.error);
-    return;
-  }
+  InputSession::Port* port = in.AddPortOrSkip(state, 1);
+  if (!port) return;
   in.s.host.SetHandler(port->port, "Read",
                        [](const host::Obj&, const std::vector<host::Value>&) {});
   const std::vector<uint8_t> bytes = bench::NoteList(static_cast<size_t>(state.range(0)));
@@ -419,11 +417,8 @@ double Percentile(std::vector<double> samples, double q) {
 // plugin made, and a bare client's port on a virtual source of its own.
 void BM_Latency(benchmark::State& state) {
   InputSession in;
-  InputSession::Port* port = in.AddPort(1);
-  if (!port) {
-    state.SkipWithError(in.error);
-    return;
-  }
+  InputSession::Port* port = in.AddPortOrSkip(state, 1);
+  if (!port) return;
   const MIDIEndpointRef pluginSource = HandleOf(in.s.host, port->sources.back());
   in.s.host.SetHandler(port->port, "Read", [](const host::Obj&, const std::vector<host::Value>&) {
     gEnd = bench::NowNs();
