@@ -268,6 +268,70 @@ TEST_F(PortTest, ConnectionsEndWhenTheClientClosedFirst) {
   }
 }
 
+// With Debugging on, the input and output paths trace their steps (other lines may come between;
+// a line ending in '*' matches by prefix).
+TEST_F(PortTest, TraceLines) {
+  pf::DefaultSetup s = pf::Default();
+  Obj c = Client();
+  Obj in = InputPort(c);
+  Obj out = OutputPort(c);
+  Obj target = Make("MidiEndpointVKT");
+  Call(c, "CreateDestination", {Value(Str("virtual in")), Value(target)});
+  Obj source = Call(c, "CreateSource", {Value(Str("virtual out"))}).o;
+  Obj src = Endpoint(c, s.loopbackSource);
+  Obj dst = Endpoint(c, HandleOf(target));
+  ListenRead(in);
+  ListenRead(target);
+  Obj list = List({{0, "\xF8"}, {0, "\xFA"}});
+  pf::CaptureLog(true);
+  pf::TakeLog();
+  ASSERT_FALSE(H().SetShared("MidiThruConnectionVKT", "Debugging", Value(true)).exception);
+  Call(in, "ConnectSource", {Value(src)});
+  ASSERT_EQ(pf::InjectInput(s.loopbackSource, {0xFE}), 0);
+  Deliver();
+  Call(c, "Send", {Value(out), Value(dst), Value(list)});
+  Deliver();
+  Call(source, "Received", {Value(list)});
+  Call(dst, "FlushOutput");
+  Call(in, "DisconnectSource", {Value(src)});
+  const MIDIEndpointRef sourceRef = HandleOf(source);
+  Call(source, "Close");
+  ASSERT_FALSE(H().SetShared("MidiThruConnectionVKT", "Debugging", Value(false)).exception);
+  std::vector<std::string> lines = pf::TakeLog();
+  pf::CaptureLog(false);
+  const std::vector<std::string> expected = {
+      "ConnectSource *",
+      "MIDIPortConnectSource 0",
+      "myMIDIReadProcPort",
+      "myMIDIReadProcPortOnMainThread",
+      "Event Read *",
+      "SendData",
+      "Sending... list->numPackets 2",
+      "myMIDIReadProcEndpoint",
+      "myMIDIReadProcEndpointOnMainThread",
+      "Event Read *",
+      "rbMIDIReceived *",
+      "FlushOutput",
+      "DisconnectSource *",
+      "MIDIPortDisconnectSource 0",
+      "CloseEndpoint",
+      "MIDIEndpointDispose " + std::to_string(sourceRef),
+  };
+  size_t at = 0;
+  for (std::string line : lines) {
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    if (at == expected.size()) break;
+    std::string e = "VKT Debug: " + expected[at];
+    const bool prefix = e.back() == '*';
+    if (prefix) e.pop_back();
+    if (prefix ? line.rfind(e, 0) == 0 : line == e) ++at;
+  }
+  EXPECT_EQ(at, expected.size()) << "first missing: " << (at < expected.size() ? expected[at] : "")
+                                 << "\n"
+                                 << JoinLines(lines);
+  EXPECT_EQ(reads_.size(), 2u);
+}
+
 // Native callbacks used below: they run on the receive thread and touch no host function.
 struct CallbackLog {
   std::atomic<int> calls{0};
