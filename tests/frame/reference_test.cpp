@@ -1,4 +1,4 @@
-// The script author's reference (docs/*.md) against the classes the plugin registers: every
+// The script author's reference (docs/**/*.md) against the classes the plugin registers: every
 // registered member is documented and every documented member is registered, with the same
 // declaration and the same kind.
 //
@@ -105,7 +105,8 @@ bool ParseKind(const std::string& words, Kind& kind) {
   return true;
 }
 
-void ParseFile(const std::filesystem::path& path, Reference& ref) {
+// name: how entries of this file are cited in failures (its path below the docs folder).
+void ParseFile(const std::filesystem::path& path, const std::string& name, Reference& ref) {
   static const std::regex classHeading(R"(^##\s+([A-Za-z_][A-Za-z0-9_]*)\s*$)");
   static const std::regex otherHeading(R"(^##\s)");
   static const std::regex superLine(R"(^Superclass:\s+(?:`([^`]+)`|(none))\s*\.?\s*$)");
@@ -120,7 +121,7 @@ void ParseFile(const std::filesystem::path& path, Reference& ref) {
   bool inCode = false;
   for (std::string line; std::getline(in, line);) {
     ++lineNo;
-    const std::string where = path.filename().string() + ":" + std::to_string(lineNo);
+    const std::string where = name + ":" + std::to_string(lineNo);
     if (line.rfind("```", 0) == 0) inCode = !inCode;
     if (inCode || line.rfind("    ", 0) == 0) continue;  // examples are not entries
     std::smatch m;
@@ -163,13 +164,15 @@ void ParseFile(const std::filesystem::path& path, Reference& ref) {
   }
 }
 
+// Every .md file of the docs folder and its subfolders (the guide and the per-area reference).
 Reference ReadReference() {
   Reference ref;
+  const std::filesystem::path root(MIDIPLUGIN_DOCS_DIR);
   std::vector<std::filesystem::path> files;
-  for (const auto& f : std::filesystem::directory_iterator(MIDIPLUGIN_DOCS_DIR))
-    if (f.path().extension() == ".md") files.push_back(f.path());
+  for (const auto& f : std::filesystem::recursive_directory_iterator(root))
+    if (f.is_regular_file() && f.path().extension() == ".md") files.push_back(f.path());
   std::sort(files.begin(), files.end());
-  for (const auto& f : files) ParseFile(f, ref);
+  for (const auto& f : files) ParseFile(f, f.lexically_relative(root).generic_string(), ref);
   return ref;
 }
 

@@ -448,6 +448,10 @@ TEST_F(SysexTest, ScriptActionsWhileASendIsInFlight) {
     const uint32_t left = static_cast<uint32_t>(bytes.size() - kChunk);
     EXPECT_EQ(Int(r, "BytesToSend"), left);
     EXPECT_FALSE(IsComplete(r));
+    // The platform reads on in the block itself (its storage address is the block's first word).
+    const uint8_t* storage;
+    memcpy(&storage, block.Data("MemoryBlock"), sizeof storage);
+    EXPECT_EQ(DataField<const uint8_t*>(r, kReqData), storage + kChunk);
 
     switch (c.action) {
       case CloseIt:
@@ -477,6 +481,7 @@ TEST_F(SysexTest, ScriptActionsWhileASendIsInFlight) {
     EXPECT_EQ(Int(r, "Lasterror"), c.lasterror);
     // The record is still the one the platform was given.
     EXPECT_EQ(DataField<uint32_t>(r, kReqDestination), destRef);
+    EXPECT_EQ(DataField<const uint8_t*>(r, kReqData), storage + kChunk);
     EXPECT_EQ(DataField<void*>(r, kReqCompletionRefCon), r.get());
     EXPECT_NE(DataField<void*>(r, kReqCompletionProc), nullptr);
     EXPECT_EQ(DataField<uint32_t>(r, kReqBytesToSend), left);
