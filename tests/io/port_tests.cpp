@@ -332,6 +332,57 @@ TEST_F(PortTest, TraceLines) {
   EXPECT_EQ(reads_.size(), 2u);
 }
 
+// A host that cannot make packet lists: Read still comes, with a nil list.
+class NoListHostTest : public PortTest {
+ protected:
+  host::Options HostOptions() override {
+    host::Options o;
+    o.failNew = {"MidiPacketListVKT"};
+    return o;
+  }
+};
+
+TEST_F(NoListHostTest, ReadComesWithANilList) {
+  pf::DefaultSetup s = pf::Default();
+  Obj c = Client();
+  Obj port = InputPort(c);
+  Obj src = Endpoint(c, s.loopbackSource);
+  ListenRead(port);
+  Call(port, "ConnectSource", {Value(src)});
+  ASSERT_EQ(pf::InjectInput(s.loopbackSource, {0x90, 1, 1}), 0);
+  Deliver();
+  ASSERT_EQ(reads_.size(), 1u);
+  EXPECT_TRUE(reads_[0].listNil);
+  EXPECT_EQ(reads_[0].endpoint, src);
+}
+
+// A host without event lookup: no event, and everything queued is still given back.
+class NoEventLookupHostTest : public PortTest {
+ protected:
+  host::Options HostOptions() override {
+    host::Options o;
+    o.refused = {"GetEventInstance"};
+    return o;
+  }
+};
+
+TEST_F(NoEventLookupHostTest, NothingIsRaisedNothingKept) {
+  pf::DefaultSetup s = pf::Default();
+  Obj c = Client();
+  Obj port = InputPort(c);
+  const int64_t before = H().LiveObjects();
+  Obj src = Endpoint(c, s.loopbackSource);
+  ListenRead(port);
+  Call(port, "ConnectSource", {Value(src)});
+  ASSERT_EQ(pf::InjectInput(s.loopbackSource, {0x90, 1, 1}), 0);
+  ASSERT_TRUE(pf::WaitMidiIdle());
+  Call(port, "Close");
+  src.reset();
+  Pump();
+  EXPECT_TRUE(reads_.empty());
+  EXPECT_EQ(H().LiveObjects(), before);
+}
+
 // Native callbacks used below: they run on the receive thread and touch no host function.
 struct CallbackLog {
   std::atomic<int> calls{0};
