@@ -9,7 +9,9 @@
 // - a member entry is a level-3 heading or a list item whose text starts with its kind and then
 //   the declaration in backticks: "### Method `Close`", "- Shared method `Restart as integer`".
 //   The kind is a base (property, method, event, constant) after any of the words Shared,
-//   Read-only, Assignable, Hidden, Deprecated. A property's declaration is "Name as Type".
+//   Read-only, Assignable, Hidden, Deprecated. A property's declaration is "Name as Type";
+// - the section of a class that raises events says, outside its examples, that they arrive on the
+//   "main thread".
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -63,6 +65,7 @@ struct DocClass {
   std::string where;
   std::vector<std::string> superclasses;  // every "Superclass:" line of the section
   std::vector<Entry> members;
+  std::string prose;  // the section's text outside examples, lines joined by spaces
 };
 
 struct Reference {
@@ -112,8 +115,7 @@ void ParseFile(const std::filesystem::path& path, const std::string& name, Refer
   static const std::regex superLine(R"(^Superclass:\s+(?:`([^`]+)`|(none))\s*\.?\s*$)");
   // A candidate entry: heading or list item, words, then a backticked declaration.
   static const std::regex entryLine(R"(^(?:###\s+|[-*]\s+)([A-Za-z][A-Za-z -]*?)\s+`([^`]+)`)");
-  static const std::regex kindWord(R"((^|\s)(property|method|event|constant)$)",
-                                   std::regex::icase);
+  static const std::regex kindWord(R"((^|\s)(property|method|event|constant)$)", std::regex::icase);
 
   std::ifstream in(path);
   DocClass* current = nullptr;
@@ -124,11 +126,12 @@ void ParseFile(const std::filesystem::path& path, const std::string& name, Refer
     const std::string where = name + ":" + std::to_string(lineNo);
     if (line.rfind("```", 0) == 0) inCode = !inCode;
     if (inCode || line.rfind("    ", 0) == 0) continue;  // examples are not entries
+    if (current) current->prose += line + " ";
     std::smatch m;
     if (std::regex_match(line, m, classHeading) && m[1].str().size() > 3 &&
         m[1].str().compare(m[1].str().size() - 3, 3, "VKT") == 0) {
       auto& sections = ref.classes[m[1].str()];
-      sections.push_back(DocClass{where, {}, {}});
+      sections.push_back(DocClass{where, {}, {}, {}});
       current = &sections.back();
       continue;
     }
@@ -233,8 +236,8 @@ TEST_F(ReferenceTest, EveryRegisteredClassHasOneSectionAndNoOtherIsDocumented) {
   }
   EXPECT_FALSE(registered.empty());
   for (const auto& [name, sections] : ref.classes)
-    EXPECT_TRUE(registered.count(name)) << sections.front().where << ": " << name
-                                        << " is documented but not registered";
+    EXPECT_TRUE(registered.count(name))
+        << sections.front().where << ": " << name << " is documented but not registered";
 }
 
 TEST_F(ReferenceTest, EveryMemberIsDocumentedAsRegistered) {
@@ -265,8 +268,8 @@ TEST_F(ReferenceTest, EveryMemberIsDocumentedAsRegistered) {
       }
       if (!(d->second.kind == r.kind))
         mismatches.push_back(d->second.where + ": " + c->name + " `" + r.declaration +
-                             "` is documented as " + d->second.kind.Text() +
-                             " but registered as " + r.kind.Text());
+                             "` is documented as " + d->second.kind.Text() + " but registered as " +
+                             r.kind.Text());
       documented.erase(d);
     }
     for (const auto& [key, e] : documented)
@@ -279,6 +282,22 @@ TEST_F(ReferenceTest, EveryMemberIsDocumentedAsRegistered) {
     for (const auto& n : unchecked) names += (names.empty() ? "" : ", ") + n;
     RecordProperty("unchecked_classes", names);
     std::printf("[ reference ] registered without members, not compared: %s\n", names.c_str());
+  }
+}
+
+// Events come from platform threads in the end; a script author must be told where handlers run.
+TEST_F(ReferenceTest, EveryClassWithEventsSaysTheyArriveOnTheMainThread) {
+  const Reference ref = ReadReference();
+  for (const auto* c : H().Classes()) {
+    if (c->events.empty()) continue;
+    auto it = ref.classes.find(c->name);
+    if (it == ref.classes.end()) continue;  // reported by the section test
+    for (const auto& section : it->second) {
+      // The prose is joined by spaces, so the words are found across a line break too.
+      EXPECT_NE(Lower(section.prose).find("main thread"), std::string::npos)
+          << section.where << ": " << c->name
+          << " raises events but its section does not say they arrive on the main thread";
+    }
   }
 }
 
