@@ -3,6 +3,7 @@
 // closes and drops virtual destinations, feeds a source of its own and sends system-exclusive
 // requests. Every packet carries its stream and a sequence number, so the test can tell what was
 // lost, doubled, reordered or delivered to the wrong object.
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -43,7 +44,10 @@ constexpr int kScriptSource = kFedSources;  // fed by the script with Received
 constexpr int kSources = kFedSources + 1;
 constexpr int kFirstDestinationStream = 100;  // stream numbers of destinations count on from here
 constexpr size_t kMaxQueued = 512;            // feeders wait while the main queue holds more units
-constexpr size_t kUnitsPerStep = 32;          // main-queue units run between two script actions
+constexpr size_t kUnitsPerStep = 32;
+// Requests sent and not yet complete, at most (each live object with a handler takes one of the
+// host's few hundred handler slots).
+constexpr size_t kMaxSysexInFlight = 16;  // main-queue units run between two script actions
 
 // One record of a stream: three channel messages, 9 bytes, with the stream (14 bits) and the
 // sequence number (21 bits).
@@ -238,6 +242,13 @@ class StressTest : public MidiTest {
   static constexpr uint32_t kRawBytes = 0xFFFF;  // a string of bytes in no text encoding
 };
 
+template <class Records>
+size_t SysexInFlight(const Records& sysex) {
+  size_t n = 0;
+  for (const auto& x : sysex) n += x->completes == 0 ? 1 : 0;
+  return n;
+}
+
 // Sequence numbers of one stream arrive one after the other, none twice, none left out.
 ::testing::AssertionResult Consecutive(const std::vector<uint32_t>& seqs) {
   for (size_t i = 1; i < seqs.size(); ++i) {
@@ -283,13 +294,15 @@ TEST_F(StressTest, PortsDestinationsAndSysexComeAndGoWhileMidiFlows) {
     CFRelease(name);
   }
 
-  std::vector<std::unique_ptr<PortRecord>> ports;
-  std::vector<std::unique_ptr<DestinationRecord>> destinations;
+  // Handlers share the records, so a handler that runs late (after a failed check ended the
+  // test early) still finds its record.
+  std::vector<std::shared_ptr<PortRecord>> ports;
+  std::vector<std::shared_ptr<DestinationRecord>> destinations;
   struct SysexRecord {
     Obj request;
     int completes = 0;
   };
-  std::vector<std::unique_ptr<SysexRecord>> sysex;
+  std::vector<std::shared_ptr<SysexRecord>> sysex;
   uint32_t scriptSeq = 0;
   uint32_t nextStream = kFirstDestinationStream;
   const Obj loopback = Wrap("MidiEndpointVKT", pf::Default().loopbackDestination);
@@ -411,9 +424,9 @@ TEST_F(StressTest, PortsDestinationsAndSysexComeAndGoWhileMidiFlows) {
   for (int step = 0; step < kMinSteps || feedersRunning(); ++step) {
     const int action = static_cast<int>(rng() % 100);
     if (action < 12 && livePorts().size() < 6) {
-      auto rec = std::make_unique<PortRecord>();
+      auto rec = std::make_shared<PortRecord>();
       PortRecord* p = rec.get();
-      ports.push_back(std::move(rec));
+      ports.push_back(rec);
       p->port = Make("MidiPortVKT");
       p->tag = H().MakeMemoryBlock({0});
       {
@@ -425,13 +438,16 @@ TEST_F(StressTest, PortsDestinationsAndSysexComeAndGoWhileMidiFlows) {
       Call(p->port, "SetCallback",
            {Value(static_cast<long long>(reinterpret_cast<intptr_t>(&NativeCallback))),
             Value(p->tag)});
-      H().SetHandler(p->port, "Read", [&, p](const Obj&, const std::vector<Value>& args) {
-        for (const Record& r : Records(args[1].o)) {
-          if (r.stream >= kSources) continue;
-          if (args[0].o != sources[r.stream]) ++p->wrongEndpoint;
-          p->read[r.stream].push_back(r.seq);
-        }
-      });
+      std::array<const void*, kSources> sourceObjects;
+      for (int s = 0; s < kSources; ++s) sourceObjects[s] = sources[s].get();
+      H().SetHandler(p->port, "Read",
+                     [this, rec, sourceObjects](const Obj&, const std::vector<Value>& args) {
+                       for (const Record& r : Records(args[1].o)) {
+                         if (r.stream >= kSources) continue;
+                         if (args[0].o.get() != sourceObjects[r.stream]) ++rec->wrongEndpoint;
+                         rec->read[r.stream].push_back(r.seq);
+                       }
+                     });
       for (int s = 0; s < kSources; ++s) {
         if (p->sources.empty() ? s == kSources - 1 || chance(50) : chance(40)) {
           Call(p->port, "ConnectSource", {Value(sources[s])});
@@ -450,8 +466,7 @@ TEST_F(StressTest, PortsDestinationsAndSysexComeAndGoWhileMidiFlows) {
     } else if (action < 24) {
       // Ports closed earlier go now; whether their queued units ran first decides what they
       // must have delivered.
-      // Closed destinations and completed requests go too (the host has handler slots for a
-      // few hundred live objects).
+      // Closed destinations go too (each live object with a handler takes a host handler slot).
       for (auto& p : ports) {
         if (p->closed && !p->dropped && chance(30)) dropPort(p.get());
       }
@@ -461,22 +476,19 @@ TEST_F(StressTest, PortsDestinationsAndSysexComeAndGoWhileMidiFlows) {
           d->endpoint.reset();
         }
       }
-      for (auto& x : sysex) {
-        if (x->request && x->completes > 0) x->request.reset();
-      }
     } else if (action < 30 && liveDestinations().size() < 4) {
-      auto rec = std::make_unique<DestinationRecord>();
+      auto rec = std::make_shared<DestinationRecord>();
       DestinationRecord* d = rec.get();
-      destinations.push_back(std::move(rec));
+      destinations.push_back(rec);
       d->endpoint = Make("MidiEndpointVKT");
       d->stream = nextStream++;
-      H().SetHandler(d->endpoint, "Read", [&, d](const Obj&, const std::vector<Value>& args) {
+      H().SetHandler(d->endpoint, "Read", [this, rec](const Obj&, const std::vector<Value>& args) {
         for (const Record& r : Records(args[1].o)) {
-          if (r.stream != d->stream) {
-            ++d->wrongStream;
+          if (r.stream != rec->stream) {
+            ++rec->wrongStream;
             continue;
           }
-          d->read.push_back(r.seq);
+          rec->read.push_back(r.seq);
         }
       });
       Call(client, "CreateDestination", {Value(Str("stress destination")), Value(d->endpoint)});
@@ -498,12 +510,12 @@ TEST_F(StressTest, PortsDestinationsAndSysexComeAndGoWhileMidiFlows) {
         d->endpoint.reset();
         d->dropped = true;
       }
-    } else if (action < 48) {
+    } else if (action < 48 && SysexInFlight(sysex) < kMaxSysexInFlight) {
       // A request to a virtual destination or the loopback device; the script keeps it, closes it
       // or drops it at once.
       std::vector<DestinationRecord*> live = liveDestinations();
       Obj to = live.empty() || chance(30) ? loopback : live[rng() % live.size()]->endpoint;
-      auto rec = std::make_unique<SysexRecord>();
+      auto rec = std::make_shared<SysexRecord>();
       SysexRecord* x = rec.get();
       Obj r = Make("MIDISysexSendRequestVKT");
       std::vector<uint8_t> bytes(24 + rng() % 200, 0x11);
@@ -511,10 +523,11 @@ TEST_F(StressTest, PortsDestinationsAndSysexComeAndGoWhileMidiFlows) {
       bytes.back() = 0xF7;
       H().Set(r, "Destination", Value(to));
       H().Set(r, "Data", Value(H().MakeMemoryBlock(bytes)));
-      H().SetHandler(r, "Complete", [x](const Obj&, const std::vector<Value>&) { ++x->completes; });
+      H().SetHandler(r, "Complete",
+                     [rec](const Obj&, const std::vector<Value>&) { ++rec->completes; });
       Call(r, "Send");
       ASSERT_EQ(Get(r, "Lasterror").i, 0);
-      sysex.push_back(std::move(rec));
+      sysex.push_back(rec);
       const int fate = static_cast<int>(rng() % 3);
       if (fate == 1) Call(r, "Close");
       if (fate != 2) x->request = r;  // kept; fate 2: dropped now, alive until its Complete
@@ -527,6 +540,9 @@ TEST_F(StressTest, PortsDestinationsAndSysexComeAndGoWhileMidiFlows) {
     }
     // A few units a step, so the script's changes fall between the deliveries.
     pf::RunMainQueue(kUnitsPerStep);
+    for (auto& x : sysex) {
+      if (x->request && x->completes > 0) x->request.reset();
+    }
   }
 
   // The end: the feeders stop, everything still in the platform reaches the main thread, and the
@@ -607,6 +623,12 @@ TEST_F(StressTest, PortsDestinationsAndSysexComeAndGoWhileMidiFlows) {
   EXPECT_GT(delivered, static_cast<size_t>(kListsPerFeeder));  // the run carried real traffic
 
   // Nothing of the plugin's is left on the platform once the client is closed.
+  for (auto& p : ports) {
+    p->port.reset();
+    p->tag.reset();
+  }
+  for (auto& d : destinations) d->endpoint.reset();
+  for (auto& x : sysex) x->request.reset();
   ports.clear();
   destinations.clear();
   sysex.clear();
