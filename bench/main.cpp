@@ -1,5 +1,6 @@
 // Runs the benchmarks, then prints every figure as a ratio against its floor from the same run.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -42,6 +43,8 @@ std::string BaseName(const std::string& name) {
 
 class CollectingReporter : public benchmark::ConsoleReporter {
  public:
+  // Colours only on a terminal, and never when asked for none.
+  explicit CollectingReporter(bool color) : ConsoleReporter(color ? OO_ColorTabular : OO_Tabular) {}
   // Every repetition is collected; the console shows the median of repeated runs only.
   void ReportRuns(const std::vector<Run>& runs) override {
     std::vector<Run> shown;
@@ -119,6 +122,10 @@ const Figure kNotes[] = {
      "BM_ReceiveHalf/16", "ns_floor_walk_post", Figure::None, 0},
     {"receive half vs floor+walk+post, 256 packets", "BM_ReceiveHalf/256", "ns_plugin",
      "BM_ReceiveHalf/256", "ns_floor_walk_post", Figure::None, 0},
+    {"receive half vs floor+walk+pad+post, 1 packet", "BM_ReceiveHalf/1", "ns_plugin",
+     "BM_ReceiveHalf/1", "ns_floor_walk_pad_post", Figure::None, 0},
+    {"receive half vs floor+walk+pad+post, 16 packets", "BM_ReceiveHalf/16", "ns_plugin",
+     "BM_ReceiveHalf/16", "ns_floor_walk_pad_post", Figure::None, 0},
     // Against the plugin's own record, copy and post alone (no callback check, no pending count).
     {"receive half vs record+copy+post alone, 1", "BM_ReceiveHalf/1", "ns_plugin",
      "BM_ReceiveHalf/1", "ns_record_copy_post", Figure::None, 0},
@@ -225,9 +232,14 @@ void PrintTable(const char* title, const Figure* figures, size_t n,
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool color = isatty(fileno(stdout)) != 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--benchmark_color=false" || arg == "--benchmark_color=no") color = false;
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  CollectingReporter reporter;
+  CollectingReporter reporter(color);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 

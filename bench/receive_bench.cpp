@@ -282,6 +282,23 @@ void ReceiveVariants(benchmark::State& state, InputSession& in, const InstalledR
                         }
                       },
                       freeMade});
+  // As above, with the copy never smaller than the platform's list record (zero-filled past the
+  // list's bytes).
+  variants.push_back({"ns_floor_walk_pad_post",
+                      [&] {
+                        for (size_t i = 0; i < kBatch; ++i) {
+                          const size_t bytes = WalkBytes(list);
+                          const size_t padded = std::max(bytes, sizeof(MIDIPacketList));
+                          auto* record = static_cast<void**>(calloc(3, sizeof(void*)));
+                          auto* copy = static_cast<uint8_t*>(malloc(padded));
+                          memcpy(copy, list, bytes);
+                          memset(copy + bytes, 0, padded - bytes);
+                          record[2] = copy;
+                          dispatch_async_f(dispatch_get_main_queue(), record, Nothing);
+                          made.Add(record);
+                        }
+                      },
+                      freeMade});
   // The plugin's own record and copy, posted, without the native-callback check and the
   // connection's pending count around them.
   variants.push_back({"ns_record_copy_post",
