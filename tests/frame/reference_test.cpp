@@ -285,6 +285,55 @@ TEST_F(ReferenceTest, EveryMemberIsDocumentedAsRegistered) {
   }
 }
 
+// docs/classes.txt as the demo's reference command printed it: class name lines at the start of
+// a line, member lines indented by four, the declaration before any "   flags" that follows.
+std::map<std::string, std::multiset<std::string>> ReadClassList(std::vector<std::string>& order) {
+  std::map<std::string, std::multiset<std::string>> classes;
+  std::ifstream in(std::filesystem::path(MIDIPLUGIN_DOCS_DIR) / "classes.txt");
+  std::string current;
+  int lineNo = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (++lineNo <= 3 || line.empty()) continue;  // the plugin, the record version, the count
+    if (line[0] != ' ') {
+      current = line;
+      order.push_back(current);
+      classes[current];
+    } else if (line.rfind("    ", 0) == 0 && line[4] != ' ' && !current.empty()) {
+      std::string decl = line.substr(4);
+      const size_t flags = decl.find("   flags");
+      if (flags != std::string::npos) decl.resize(flags);
+      classes[current].insert(decl);
+    }
+  }
+  return classes;
+}
+
+// The class list kept next to the reference is the one the plugin registers now.
+TEST_F(ReferenceTest, TheKeptClassListIsTheRegisteredOne) {
+  std::vector<std::string> order;
+  const auto listed = ReadClassList(order);
+  std::vector<std::string> registeredOrder;
+  std::vector<std::string> mismatches;
+  for (const auto* c : H().Classes()) {
+    registeredOrder.push_back(c->name);
+    std::multiset<std::string> registered;
+    for (const auto& e : RegisteredMembers(*c)) registered.insert(e.declaration);
+    auto it = listed.find(c->name);
+    if (it == listed.end()) {
+      mismatches.push_back("class " + c->name + " is not listed");
+      continue;
+    }
+    for (const auto& d : registered)
+      if (!it->second.count(d)) mismatches.push_back(c->name + ": `" + d + "` is not listed");
+    for (const auto& d : it->second)
+      if (!registered.count(d)) mismatches.push_back(c->name + ": `" + d + "` is not registered");
+  }
+  EXPECT_EQ(order, registeredOrder) << "classes listed, in order";
+  EXPECT_TRUE(mismatches.empty())
+      << JoinLines(mismatches)
+      << "\nregenerate it: bash scripts/demo.sh reference > docs/classes.txt";
+}
+
 // Events come from platform threads in the end; a script author must be told where handlers run.
 TEST_F(ReferenceTest, EveryClassWithEventsSaysTheyArriveOnTheMainThread) {
   const Reference ref = ReadReference();
