@@ -349,16 +349,20 @@ TEST_F(StressTest, PortsDestinationsAndSysexComeAndGoWhileMidiFlows) {
     feeders.Done();
   });
 
-  // However the test ends, the feeders stop first.
-  struct JoinFeeders {
+  // However the test ends, the feeders stop first. A check that ends the test early leaves
+  // ports, destinations and requests behind: the platform lets go of them all, so no platform
+  // thread reaches them once the host has gone.
+  struct EndGuard {
     Feeders& feeders;
     std::vector<std::thread>& threads;
-    ~JoinFeeders() {
+    bool finished = false;
+    ~EndGuard() {
       feeders.Stop();
       for (std::thread& t : threads)
         if (t.joinable()) t.join();
+      if (!finished) pf::ResetMidi();
     }
-  } joinFeeders{feeders, threads};
+  } endGuard{feeders, threads};
 
   auto livePorts = [&] {
     std::vector<PortRecord*> live;
@@ -637,6 +641,7 @@ TEST_F(StressTest, PortsDestinationsAndSysexComeAndGoWhileMidiFlows) {
   EXPECT_EQ(MIDIClientDispose(feederClient), 0);
   Pump();
   EXPECT_EQ(pf::LiveClientObjects(), 0u);
+  endGuard.finished = true;
 }
 
 }  // namespace
