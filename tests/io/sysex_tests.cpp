@@ -413,6 +413,43 @@ TEST_F(SysexTest, LengthChoosesTheByteCount) {
   }
 }
 
+// An empty block is a request for no bytes: nothing arrives, and it completes like any other.
+TEST_F(SysexTest, AnEmptyBlockCompletesWithNothingSent) {
+  const MIDIEndpointRef device = pf::Default().loopbackDestination;
+  Obj r = Request(Wrap("MidiEndpointVKT", device), std::vector<uint8_t>{});
+  Call(r, "Send");
+  ASSERT_EQ(Int(r, "Lasterror"), 0);
+  ASSERT_TRUE(AwaitCompletes(1));
+  EXPECT_TRUE(IsComplete(r));
+  EXPECT_EQ(Int(r, "BytesToSend"), 0);
+  EXPECT_EQ(pf::OutputCount(device), 0u);
+  EXPECT_EQ(r.RefCount(), 1);
+}
+
+// With Debugging on, Send traces its start, the instance and its end, and the completion the
+// handler it found.
+TEST_F(SysexTest, TraceLines) {
+  Obj r = Request(Wrap("MidiEndpointVKT", pf::Default().loopbackDestination), Sysex(8));
+  pf::CaptureLog(true);
+  pf::TakeLog();
+  H().SetShared("MidiThruConnectionVKT", "Debugging", Value(true));
+  Call(r, "Send");
+  const bool completed = AwaitCompletes(1);
+  H().SetShared("MidiThruConnectionVKT", "Debugging", Value(false));
+  std::vector<std::string> lines = pf::TakeLog();
+  pf::CaptureLog(false);
+  ASSERT_TRUE(completed);
+  for (std::string& l : lines) {
+    while (!l.empty() && l.back() == '\n') l.pop_back();
+  }
+  const std::string prefix = "VKT Debug: ";
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], prefix + "MIDISysexSendRequestVKT.rbMIDISendSysex start");
+  EXPECT_EQ(lines[1].rfind(prefix + "instance ", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2], prefix + "MIDISysexSendRequestVKT.rbMIDISendSysex end");
+  EXPECT_EQ(lines[3].rfind(prefix + "Event Complete ", 0), 0u) << lines[3];
+}
+
 // What the script may do while the platform is still reading the block and owns the record. The
 // platform never reads a released block or a rewritten record (AddressSanitizer would see the
 // first), exactly one Complete follows, and everything held for the send is given back after it.
