@@ -15,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "io/readprocs.h"
@@ -116,19 +117,29 @@ struct InputSession {
   std::deque<Port> ports;  // stable addresses: AddPort hands out pointers
 };
 
-// One way of taking in a list, timed per batch. lists() makes kBatch lists; after() runs outside
-// the timing (drains the main queue, frees what the batch made).
+// One way of taking in a list, timed per batch: batch() takes in kBatch lists; after() runs
+// outside the timing (drains the main queue, frees what the batch made).
 struct Variant {
+  Variant(const char* c, std::function<void()> b, std::function<void()> a)
+      : counter(c), batch(std::move(b)), after(std::move(a)) {}
   const char* counter;
   std::function<void()> batch;
   std::function<void()> after;
-  double ns = 0;
+  std::vector<double> batchNs;  // one per round
   int64_t allocations = 0, hostCalls = 0;
 };
 
+// The median batch, per list: a batch that the scheduler interrupted does not move it.
+double MedianPerList(std::vector<double> batches) {
+  if (batches.empty()) return 0;
+  auto mid = batches.begin() + static_cast<std::ptrdiff_t>(batches.size() / 2);
+  std::nth_element(batches.begin(), mid, batches.end());
+  return *mid / static_cast<double>(kBatch);
+}
+
 // Runs the variants in turn, one batch each per iteration; the benchmark's own time is that of a
-// whole round, so a slow variant does not stretch the run. Counters: <counter> ns per list for each
-// variant, and the first variant's allocations and host calls per list.
+// whole round, so a slow variant does not stretch the run. Counters: <counter> ns per list (median
+// batch) for each variant, and the first variant's allocations and host calls per list.
 void RunInTurn(benchmark::State& state, std::vector<Variant>& variants) {
   size_t rounds = 0;
   for (auto _ : state) {
@@ -141,7 +152,7 @@ void RunInTurn(benchmark::State& state, std::vector<Variant>& variants) {
       const uint64_t t1 = bench::NowNs();
       var.allocations += bench::AllocationsOnThisThread() - a0;
       var.hostCalls += bench::HostCallsOnThisThread() - h0;
-      var.ns += static_cast<double>(t1 - t0);
+      var.batchNs.push_back(static_cast<double>(t1 - t0));
       round += static_cast<double>(t1 - t0);
       var.after();
     }
@@ -149,8 +160,8 @@ void RunInTurn(benchmark::State& state, std::vector<Variant>& variants) {
     ++rounds;
   }
   const double lists = static_cast<double>(rounds * kBatch);
-  for (const Variant& var : variants) state.counters[var.counter] = var.ns / lists;
-  bench::SetNsPerItem(state, variants[0].ns / lists, 1);
+  for (const Variant& var : variants) state.counters[var.counter] = MedianPerList(var.batchNs);
+  bench::SetNsPerItem(state, MedianPerList(variants[0].batchNs), 1);
   const bool counting = bench::AllocationsOnThisThread() >= 0;
   state.counters["allocs_per_list_total"] = counting ? variants[0].allocations / lists : -1;
   state.counters["host_calls_per_list"] = static_cast<double>(variants[0].hostCalls) / lists;
