@@ -391,7 +391,7 @@ TEST_F(SysexTest, BlocksArriveIntact) {
 }
 
 // Length 0 sends the whole block, a Length within it that many bytes; the platform receives the
-// request with the complete flag clear.
+// request filled in, with the complete flag clear.
 TEST_F(SysexTest, LengthChoosesTheByteCount) {
   const MIDIEndpointRef device = pf::Default().loopbackDestination;
   const std::vector<uint8_t> six = {0xF0, 0x7D, 0x01, 0x02, 0x03, 0xF7};
@@ -406,8 +406,20 @@ TEST_F(SysexTest, LengthChoosesTheByteCount) {
     Obj block = H().MakeMemoryBlock(six);
     Obj r = Request(Wrap("MidiEndpointVKT", device), block, c.length);
     H().Set(r, "IsComplete", Value(true));  // a stale flag from earlier use is cleared
+    // The record as the platform finds it, before it sends anything.
+    pf::HoldSysex();
     Call(r, "Send");
     ASSERT_EQ(Int(r, "Lasterror"), 0);
+    ASSERT_TRUE(pf::WaitSysexHeld());
+    const uint8_t* storage;
+    memcpy(&storage, block.Data("MemoryBlock"), sizeof storage);
+    EXPECT_EQ(DataField<uint32_t>(r, kReqDestination), device);
+    EXPECT_EQ(DataField<const uint8_t*>(r, kReqData), storage);
+    EXPECT_EQ(DataField<uint32_t>(r, kReqBytesToSend), c.sent);
+    EXPECT_EQ(DataByte(r, kReqComplete), 0);
+    EXPECT_NE(DataField<void*>(r, kReqCompletionProc), nullptr);
+    EXPECT_EQ(DataField<void*>(r, kReqCompletionRefCon), r.get());
+    pf::ReleaseSysex();
     ASSERT_TRUE(AwaitCompletes(1));
     EXPECT_EQ(DeviceOutput(device), std::vector<uint8_t>(six.begin(), six.begin() + c.sent));
   }
