@@ -117,7 +117,11 @@ struct Quarantine {
   std::deque<Block> blocks;
   size_t bytes = 0;
   size_t maxBlocks = 0, maxBytes = 0;
-  void Add(void* p, size_t size);  // p must be a malloc block of size bytes
+  // p must be a malloc block of size bytes. A block that leaves quarantine is freed and its
+  // address leaves dead: from then on the allocator may hand it out for anything, and a stale
+  // use still shows as a handle the host never made. Without that, dead grows with every
+  // address ever released, which a long run shows as a steady rise in memory.
+  void Add(void* p, size_t size, std::unordered_set<void*>* dead = nullptr);
   void Clear();
   ~Quarantine() { Clear(); }
 };

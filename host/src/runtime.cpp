@@ -26,7 +26,7 @@
 
 namespace host {
 
-void Quarantine::Add(void* p, size_t size) {
+void Quarantine::Add(void* p, size_t size, std::unordered_set<void*>* dead) {
   HOST_POISON(p, size);
   blocks.push_back({p, size});
   bytes += size;
@@ -35,6 +35,7 @@ void Quarantine::Add(void* p, size_t size) {
     blocks.pop_front();
     bytes -= b.size;
     HOST_UNPOISON(b.p, b.size);
+    if (dead) dead->erase(b.p);
     std::free(b.p);
   }
 }
@@ -743,7 +744,7 @@ void Host::Impl::Destroy(void* p) {
   }
   objects.erase(p);
   deadObjects.insert(p);
-  objectQuarantine.Add(p, size);
+  objectQuarantine.Add(p, size, &deadObjects);
 }
 
 // --- strings ------------------------------------------------------------------------------
@@ -789,7 +790,7 @@ void Host::Impl::UnlockStr(void* s) {
   if (--r->refs == 0) {
     strings.erase(s);
     deadStrings.insert(s);
-    stringQuarantine.Add(s, kStringHandleSize);
+    stringQuarantine.Add(s, kStringHandleSize, &deadStrings);
   }
 }
 
