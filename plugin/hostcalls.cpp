@@ -41,23 +41,34 @@ REALobject REALnewInstance(const char* className) {
   return Resolve(cache, "PluginNewInstance") ? cache.fn(className) : nullptr;
 }
 
-void REALLockObject(REALobject obj) {
-  static Cache<void (*)(REALobject)> cache;
-  if (Resolve(cache, "REALLockObject")) cache.fn(obj);
+// Every unlock is paired with a lock the library took or with a reference the host handed out.
+// A host without the lock function took none of the former, so giving them back would free what
+// the script still holds. Our choice: while the lock cannot be resolved, unlocks are skipped too;
+// the host's own references then stay with the library (a leak, never a use after free).
+namespace {
+Cache<void (*)(REALobject)> gLockObject;
+Cache<void (*)(REALstring)> gLockString;
+}  // namespace
+
+bool REALLockObject(REALobject obj) {
+  if (!Resolve(gLockObject, "REALLockObject")) return false;
+  gLockObject.fn(obj);
+  return true;
 }
 
 void REALUnlockObject(REALobject obj) {
   static Cache<void (*)(REALobject)> cache;
+  if (!Resolve(gLockObject, "REALLockObject")) return;
   if (Resolve(cache, "REALUnlockObject")) cache.fn(obj);
 }
 
 void REALLockString(REALstring str) {
-  static Cache<void (*)(REALstring)> cache;
-  if (Resolve(cache, "REALLockString")) cache.fn(str);
+  if (Resolve(gLockString, "REALLockString")) gLockString.fn(str);
 }
 
 void REALUnlockString(REALstring str) {
   static Cache<void (*)(REALstring)> cache;
+  if (!Resolve(gLockString, "REALLockString")) return;
   if (Resolve(cache, "REALUnlockString")) cache.fn(str);
 }
 

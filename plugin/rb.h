@@ -189,7 +189,8 @@ void ResetStringCaches();
 // default (null, 0, nothing) and is asked for again at the next use.
 void REALRegisterClass(REALclassDefinition* cls);
 REALobject REALnewInstance(const char* className);
-void REALLockObject(REALobject obj);
+// True when the host took the reference: an object is kept beyond the call only then.
+bool REALLockObject(REALobject obj);
 void REALUnlockObject(REALobject obj);
 void REALLockString(REALstring str);
 void REALUnlockString(REALstring str);

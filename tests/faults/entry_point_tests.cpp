@@ -1,0 +1,189 @@
+// Each host entry point the plugin resolves, refused in turn while the whole script runs: nothing
+// crashes, and only the steps that need the refused entry point come out differently (they do
+// nothing, or give the default the entry point stands for).
+#include <string>
+
+#include "script.h"
+
+namespace faults {
+namespace {
+
+using Layout = host::Options::ArrayLayout;
+
+struct Refusal {
+  const char* name;
+  Outcome changes;     // steps that differ from the baseline
+  bool leaks = false;  // the plugin cannot give references back (or must not)
+  double version = 2021.0;
+  Layout layout = Layout::Documented;
+  bool asked = true;  // the script needs the entry point on this host
+};
+
+const char* const kNoMessages = "OutOfBoundsException \"\", NilObjectException \"\"";
+
+// Without a string builder every name, message and received byte string is empty.
+const Outcome kNoStrings = {
+    {"walk",
+     "devices=1 external=1 sources=1 destinations=1: [ in=1 out=1 first= of ] "
+     "external  by "},
+    {"find", "MidiEndpointVKT , "},
+    {"endpoints", "source=0  destination=0 "},
+    {"receive", "connect=0 read=:  (nil)"},
+    {"send", "status=0 out=80 3c 40 back=:  (nil)"},
+    {"virtual", "received=0 read=:  (nil) send=0 read=nil:  (nil)"},
+    {"sysex", "status=0 complete=1 read=nil:  (nil)"},
+    {"thru", "create=0 routed=nil:  (nil) found=1 sources=1"},
+    {"errors", kNoMessages},
+};
+
+// Received packets carry their bytes, but these cannot be read back from a host string: lists
+// built by the script are empty, so nothing reaches the hardware and an empty list comes back.
+const Outcome kNoStringBytes = {
+    {"receive", "connect=0 read=Bus 1: 90 3c 64 (nil)"},
+    {"send", "status=0 out=none back=Bus 1: nil list"},
+    {"sysex", "status=0 complete=1 read=nil: f0 7d 01 02 f7 (nil)"},
+    {"thru", "create=0 routed=nil: 90 4c 50 (nil) found=1 sources=1"},
+    {"virtual", "received=0 read=fault source: nil list send=0 read=nil: nil list"},
+};
+
+// Memory blocks cannot be made: every DataMemory read raises, everything else works.
+Outcome NoMemoryBlocks(int raised, const char* sysex) {
+  std::string exceptions;
+  for (int i = 0; i < raised; ++i)
+    exceptions += std::string(i ? " " : "") + "DataMemory:OutOfMemoryException";
+  return {
+      {"exceptions", exceptions},
+      {"receive", "connect=0 read=Bus 1: 90 3c 64 (nil)"},
+      {"send", "status=0 out=80 3c 40 back=Bus 1: 80 3c 40 (nil)"},
+      {"sysex", sysex},
+      {"thru", "create=0 routed=nil: 90 4c 50 (nil) found=1 sources=1"},
+      {"virtual", "received=0 read=fault source: b0 07 50 (nil) send=0 read=nil: c0 05 (nil)"},
+  };
+}
+
+constexpr double kNew = 2021.0, kOld = 2011.5;
+constexpr Layout kDoc = Layout::Documented;
+constexpr bool kNotAsked = false;
+
+const Refusal kRefusals[] = {
+    // Registration and version: the oldest host's choices, which the script does not notice.
+    {"REALGetRBVersion", {}},
+    {"RegisterPluginVersion", {}},
+    {"PluginRegisterClass",
+     {{"client", "available=no init=nil"},
+      {"walk", "devices=0 external=0 sources=0 destinations=0: external nil by nil"},
+      {"find", "nil nil, nil"},
+      {"ports", "in=nil out=nil"},
+      {"endpoints", "source=nil nil destination=nil nil"},
+      {"receive", "connect=nil read=none"},
+      {"send", "status=nil out=none back=none"},
+      {"virtual", "received=nil read=none send=nil read=none"},
+      {"sysex", "status=nil complete=0 read=none"},
+      {"thru", "create=nil routed=none found=nil"},
+      {"restart", "status=-1 setup changed=0"},
+      {"errors", "nil, nil"},
+      {"close", "thru=nil in=nil destination=nil client=nil"},
+      {"events", "none"}}},
+    // No object the plugin makes: nil results, nil event arguments, no exceptions; the
+    // platform still works where the script's own objects suffice.
+    {"PluginNewInstance",
+     {{"walk", "devices=1 external=1 sources=1 destinations=1: nil[] external nil by nil"},
+      {"find", "nil nil, nil"},
+      {"endpoints", "source=0 nil destination=0 fault destination"},
+      {"receive", "connect=-1 read=none"},
+      {"send", "status=-1 out=none back=none"},
+      {"virtual", "received=nil read=none send=0 read=nil: nil list"},
+      {"sysex", "status=0 complete=1 read=nil: nil list"},
+      {"thru", "create=-10834 routed=none found=0"},
+      {"errors", "nothing, nothing"},
+      {"close", "thru=-1 in=0 destination=0 client=0"},
+      {"events", "SetupChanged=1"}}},
+    // References: what cannot be counted down stays with the plugin; nothing is freed early.
+    {"REALLockString", {}, true},
+    {"REALUnlockObject", {}, true},
+    {"REALUnlockString", {}, true},
+    {"GetEventInstance",
+     {{"receive", "connect=0 read=none"},
+      {"send", "status=0 out=80 3c 40 back=none"},
+      {"virtual", "received=0 read=none send=0 read=none"},
+      {"sysex", "status=0 complete=0 read=none"},
+      {"thru", "create=0 routed=none found=1 sources=1"},
+      {"restart", "status=0 setup changed=0"},
+      {"events", "none"}}},
+    // Exceptions: none raised, or raised without their message.
+    {"RuntimeRaiseException", {{"errors", "nothing, nothing"}}},
+    {"REALSetPropValueString", {{"errors", kNoMessages}}},
+    {"REALSetPropValueInteger", {}},
+    // Strings. Hosts from 2012.0 build them in one call, older ones in two.
+    {"REALBuildStringWithEncoding", kNoStrings},
+    {"REALBuildString", {}, false, kNew, kDoc, kNotAsked},
+    {"REALSetStringEncoding", {}, false, kNew, kDoc, kNotAsked},
+    {"REALBuildString", kNoStrings, false, kOld},
+    {"REALSetStringEncoding", {}, false, kOld},
+    // Only UTF-16 text is converted, and the script's strings are all UTF-8.
+    {"REALConvertString", {}, false, kNew, kDoc, kNotAsked},
+    {"REALGetStringEncoding", {}},
+    {"REALGetStringCFString", {}},
+    {"StringGetCString", kNoStringBytes},
+    {"REALLoadGlobalMethod", kNoStringBytes},
+    // Memory blocks. Without the size a sysex request asks for 0 bytes: it completes having
+    // sent nothing.
+    {"PluginCallFunctionWithExceptionHandler", {}},
+    {"REALLoadObjectMethod",
+     NoMemoryBlocks(7, "status=0 complete=1 read=nil: f0 7d 01 02 f7 (nil)")},
+    {"memoryBlockGetPtr", NoMemoryBlocks(6, "status=-1 complete=0 read=none")},
+    {"memoryBlockGetSize", NoMemoryBlocks(6, "status=0 complete=1 read=none")},
+    // Arrays.
+    {"RuntimeArrayCreateSingleDimBoundedArray",
+     {{"thru", "create=0 routed=nil: 90 4c 50 (3) found=nil"}}},
+    // Find inserts after the bound it reads, which is 0 without the entry point: the host
+    // refuses the insert past the end of the empty array.
+    {"RuntimeUBound",
+     {{"thru", "create=0 routed=nil: 90 4c 50 (3) found=0"},
+      {"exceptions", "Find:OutOfBoundsException"}}},
+    {"PluginObjectArrayInsertProc", {{"thru", "create=0 routed=nil: 90 4c 50 (3) found=0"}}},
+    {"PluginIntegerArrayGetProc", {}},
+    {"PluginIntegerArraySetProc", {}},
+    // With direct access checked and allowed no element needs the host's read function; with a
+    // layout that fails the check every element does.
+    {"RuntimeDirectReadObjectArray", {}, false, kNew, kDoc, kNotAsked},
+    {"RuntimeDirectReadObjectArray",
+     {{"send", "status=0 out=none back=Bus 1: nil list"},
+      {"virtual", "received=0 read=fault source: nil list send=0 read=nil: nil list"}},
+     false,
+     kNew,
+     Layout::WrongRefCount},
+};
+
+void PrintTo(const Refusal& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class RefusedEntryPointTest : public FaultTest, public ::testing::WithParamInterface<Refusal> {
+ protected:
+  RefusedEntryPointTest() {
+    options_.refused = {GetParam().name};
+    options_.version = GetParam().version;
+    options_.arrayLayout = GetParam().layout;
+    leaksExpected_ = GetParam().leaks;
+  }
+};
+
+TEST_P(RefusedEntryPointTest, ScriptSurvivesAndOnlyItsStepsChange) {
+  ExpectOutcome(RunScript(H()), BaselineWith(GetParam().changes));
+  // The refusal took effect: the plugin did ask for the name.
+  if (GetParam().asked) {
+    EXPECT_GE(H().LookupCount(GetParam().name), 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachName, RefusedEntryPointTest, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<Refusal>& info) {
+                           std::string n = info.param.name;
+                           if (info.param.version != kNew) n += "_old_host";
+                           if (info.param.layout != Layout::Documented) n += "_other_layout";
+                           return n;
+                         });
+
+}  // namespace
+}  // namespace faults

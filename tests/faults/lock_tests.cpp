@@ -1,0 +1,46 @@
+// A host that cannot take references for the plugin: the plugin must not give back what it never
+// took, or the script's own objects would be freed under it.
+#include "pf/coremidi.h"
+#include "script.h"
+
+namespace faults {
+namespace {
+
+// (Strings: the REALLockString row of the entry-point table reads packet bytes through a string
+// lock.)
+class NoLockTest : public FaultTest {
+ protected:
+  NoLockTest() {
+    options_.refused = {"REALLockObject"};
+    leaksExpected_ = true;  // what the host handed out cannot be given back either
+  }
+};
+
+// A client event locks the client while its handler runs and unlocks it after; the script keeps
+// its client and strings alive across many events.
+TEST_F(NoLockTest, EventsLeaveTheScriptsObjectsAlive) {
+  host::Obj client = H().New("MidiClientVKT");
+  ASSERT_TRUE(client);
+  CFStringRef name = CFStringCreateWithCString(nullptr, "no lock", kCFStringEncodingUTF8);
+  ASSERT_FALSE(H().Call(client, "Init", {host::Value(H().WrapCF("CFStringVKT", name))}).exception);
+  CFRelease(name);
+  int events = 0;
+  H().SetHandler(client, "SetupChanged",
+                 [&](const host::Obj& self, const std::vector<host::Value>&) {
+                   EXPECT_EQ(self, client);
+                   ++events;
+                 });
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(MIDIRestart(), 0);
+    Settle(H());
+  }
+  EXPECT_EQ(events, 3);
+  EXPECT_EQ(client.RefCount(), 1);  // the script's own reference, untouched
+  EXPECT_EQ(H().Get(client, "Name").value.s.Bytes(), "no lock");
+  H().ClearHandler(client, "SetupChanged");
+  EXPECT_FALSE(H().Call(client, "Close").exception);
+  EXPECT_TRUE(H().Violations().empty()) << JoinLines(H().Violations());
+}
+
+}  // namespace
+}  // namespace faults

@@ -1,0 +1,434 @@
+#include "script.h"
+
+#include <cstdio>
+#include <sstream>
+
+#include "pf/cf.h"
+#include "pf/control.h"
+#include "pf/coremidi.h"
+#include "pf/midi_control.h"
+
+namespace faults {
+
+using host::Obj;
+using host::Result;
+using host::Value;
+
+namespace {
+
+constexpr uint32_t kRawBytes = 0xFFFF;
+constexpr const char* kOwner = "org.faults.script";
+
+std::string Hex(const std::string& bytes) {
+  std::string out;
+  char b[4];
+  for (unsigned char c : bytes) {
+    snprintf(b, sizeof b, "%s%02x", out.empty() ? "" : " ", c);
+    out += b;
+  }
+  return out;
+}
+
+std::string Hex(const std::vector<UInt8>& bytes) {
+  return Hex(std::string(bytes.begin(), bytes.end()));
+}
+
+class Script {
+ public:
+  explicit Script(host::Host& h) : h_(h) {}
+
+  Outcome Run() {
+    OpenClient();
+    WalkSetup();
+    MakePortsAndEndpoints();
+    Receive();
+    Send();
+    Virtual();
+    Sysex();
+    Thru();
+    Restart();
+    Errors();
+    Close();
+    out_["events"] = EventSummary();
+    out_["exceptions"] = exceptions_.empty() ? "none" : exceptions_;
+    // Handlers hold nothing of the script's; clearing them lets the objects go.
+    for (const Obj& o : {client_, in_, dest_})
+      if (o) h_.ClearHandler(o, "Read");
+    return out_;
+  }
+
+ private:
+  // --- script-like access: a nil object is skipped, an exception is written down --------------
+  void Note(const Result& r, const std::string& where) {
+    if (r.exception)
+      exceptions_ += (exceptions_.empty() ? "" : " ") + where + ":" + r.exception->className;
+  }
+  Value Call(const Obj& o, const std::string& m, std::vector<Value> args = {}) {
+    if (!o) return Value(nullptr);
+    Result r = h_.Call(o, m, std::move(args));
+    Note(r, m);
+    return r.value;
+  }
+  Value Get(const Obj& o, const std::string& p) {
+    if (!o) return Value(nullptr);
+    Result r = h_.Get(o, p);
+    Note(r, p);
+    return r.value;
+  }
+  void Set(const Obj& o, const std::string& p, Value v) {
+    if (o) Note(h_.Set(o, p, std::move(v)), p);
+  }
+  std::string Err(const Obj& o) { return o ? std::to_string(Get(o, "Lasterror").i) : "nil"; }
+  std::string Text(const Value& v) { return v.s ? v.s.Bytes() : std::string(); }
+  std::string Name(const Obj& o) { return o ? Text(Get(o, "Name")) : "nil"; }
+  Obj New(const char* cls) { return h_.New(cls); }
+  Obj CFString(const char* text) {
+    CFStringRef s = CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8);
+    Obj o = h_.WrapCF("CFStringVKT", s);
+    CFRelease(s);
+    return o;
+  }
+
+  Obj Packet(const std::string& bytes) {
+    Obj p = New("MidiPacketVKT");
+    Set(p, "TimeStampValue", Value::U64(0));
+    Set(p, "DataString", Value(h_.MakeString(bytes, kRawBytes)));
+    return p;
+  }
+  Obj List(const std::string& bytes) {
+    Obj list = New("MidiPacketListVKT");
+    if (Call(list, "FillList", {Value(h_.MakeObjectArray({Packet(bytes)}))}).b == false && list)
+      exceptions_ += exceptions_.empty() ? "FillList:false" : " FillList:false";
+    return list;
+  }
+  // A received list as text: each packet's bytes, and the size of its bytes as a memory block.
+  std::string Packets(const Obj& list) {
+    if (!list) return "nil list";
+    std::string text;
+    const int64_t count = Get(list, "Count").i;
+    for (int64_t i = 0; i < count; ++i) {
+      Obj p = Call(list, "Item", {Value(i)}).o;
+      if (!text.empty()) text += ", ";
+      if (!p) {
+        text += "nil";
+        continue;
+      }
+      Obj block = Get(p, "DataMemory").o;
+      text += Hex(Text(Get(p, "DataString"))) + " (" +
+              (block ? std::to_string(h_.MemoryBlockBytes(block).size()) : "nil") + ")";
+    }
+    return text.empty() ? "empty" : text;
+  }
+  // Read events of o, written to sink as "endpoint name: packets".
+  void ListenRead(const Obj& o, std::string* sink) {
+    if (!o) return;
+    h_.SetHandler(o, "Read", [this, sink](const Obj&, const std::vector<Value>& args) {
+      if (!sink->empty()) *sink += "; ";
+      if (args.size() != 2) {
+        *sink += "bad arguments";
+        return;
+      }
+      *sink += Name(args[0].o) + ": " + Packets(args[1].o);
+    });
+  }
+  void Listen(const std::string& event) {
+    h_.SetHandler(client_, event,
+                  [this, event](const Obj&, const std::vector<Value>&) { ++events_[event]; });
+  }
+  int Events(const std::string& name) {
+    auto it = events_.find(name);
+    return it == events_.end() ? 0 : it->second;
+  }
+  std::string EventSummary() {
+    std::string s;
+    for (const auto& [name, count] : events_)
+      s += (s.empty() ? "" : " ") + name + "=" + std::to_string(count);
+    return s.empty() ? "none" : s;
+  }
+  std::string Take(std::string* sink) {
+    std::string s = sink->empty() ? "none" : *sink;
+    sink->clear();
+    return s;
+  }
+  Obj Endpoint(MIDIEndpointRef ref) {
+    SInt32 uid = 0;
+    MIDIObjectGetIntegerProperty(ref, kMIDIPropertyUniqueID, &uid);
+    return Call(client_, "FindObjectByUniqueID", {Value(static_cast<long long>(uid))}).o;
+  }
+
+  // --- the steps --------------------------------------------------------------------------------
+  void OpenClient() {
+    client_ = New("MidiClientVKT");
+    if (client_) {
+      for (const char* e : {"SetupChanged", "ObjectAdded", "ObjectRemoved", "PropertyChanged",
+                            "ThruConnectionsChanged"})
+        Listen(e);
+    }
+    const bool available = Call(client_, "Available").b;
+    Call(client_, "Init", {Value(CFString("fault script"))});
+    out_["client"] =
+        std::string("available=") + (available ? "yes" : "no") + " init=" + Err(client_);
+  }
+
+  void WalkSetup() {
+    std::ostringstream walk;
+    const int64_t devices = Call(client_, "NumberOfDevices").i;
+    walk << "devices=" << devices << " external=" << Call(client_, "NumberOfExternalDevices").i
+         << " sources=" << Call(client_, "NumberOfSources").i
+         << " destinations=" << Call(client_, "NumberOfDestinations").i << ":";
+    for (int64_t d = 0; d < devices; ++d) {
+      Obj device = Call(client_, "GetDevice", {Value(d)}).o;
+      walk << " " << Name(device) << "[";
+      const int64_t entities = Call(device, "NumberOfEntities").i;
+      for (int64_t e = 0; e < entities; ++e) {
+        Obj entity = Call(device, "GetEntity", {Value(e)}).o;
+        Obj source = Call(entity, "GetSource", {Value(0)}).o;
+        Obj back = Call(source, "Entity").o;
+        walk << Name(entity) << " in=" << Call(entity, "NumberOfSources").i
+             << " out=" << Call(entity, "NumberOfDestinations").i << " first=" << Name(source)
+             << " of " << Name(back);
+      }
+      walk << "]";
+    }
+    Obj ext = Call(client_, "GetExternalDevice", {Value(0)}).o;
+    walk << " external " << Name(ext) << " by " << (ext ? Text(Get(ext, "Manufacturer")) : "nil");
+    out_["walk"] = walk.str();
+
+    const pf::DefaultSetup s = pf::Default();
+    loopSource_ = Endpoint(s.loopbackSource);
+    loopDest_ = Endpoint(s.loopbackDestination);
+    out_["find"] = (loopSource_ ? loopSource_.ClassName() : "nil") + " " + Name(loopSource_) +
+                   ", " + Name(loopDest_);
+  }
+
+  void MakePortsAndEndpoints() {
+    in_ = New("MidiPortVKT");
+    Call(client_, "CreateInputPort", {Value(CFString("fault in")), Value(in_)});
+    const std::string inErr = Err(client_);
+    out_port_ = New("MidiPortVKT");
+    Call(client_, "CreateOutputPort", {Value(CFString("fault out")), Value(out_port_)});
+    const std::string outErr = Err(client_);
+    source_ = Call(client_, "CreateSource", {Value(CFString("fault source"))}).o;
+    const std::string sourceErr = Err(client_);
+    dest_ = New("MidiEndpointVKT");
+    Call(client_, "CreateDestination", {Value(CFString("fault destination")), Value(dest_)});
+    out_["ports"] = "in=" + inErr + " out=" + outErr;
+    out_["endpoints"] = "source=" + sourceErr + " " + Name(source_) +
+                        " destination=" + Err(client_) + " " + Name(dest_);
+    ListenRead(in_, &inReads_);
+    ListenRead(dest_, &destReads_);
+  }
+
+  void Receive() {
+    Call(in_, "ConnectSource", {Value(loopSource_)});
+    const std::string err = Err(in_);
+    pf::InjectInput(pf::Default().loopbackSource, {0x90, 0x3C, 0x64});
+    Settle(h_);
+    out_["receive"] = "connect=" + err + " read=" + Take(&inReads_);
+  }
+
+  void Send() {
+    Call(client_, "Send", {Value(out_port_), Value(loopDest_), Value(List("\x80\x3C\x40"))});
+    const std::string err = Err(client_);
+    Settle(h_);
+    std::string sent;
+    for (const pf::SentPacket& p : pf::TakeOutput(pf::Default().loopbackDestination))
+      sent += (sent.empty() ? "" : ", ") + Hex(p.bytes);
+    out_["send"] =
+        "status=" + err + " out=" + (sent.empty() ? "none" : sent) + " back=" + Take(&inReads_);
+  }
+
+  void Virtual() {
+    Call(in_, "ConnectSource", {Value(source_)});
+    Call(source_, "Received", {Value(List("\xB0\x07\x50"))});
+    const std::string receivedErr = Err(source_);
+    Settle(h_);
+    const std::string reads = Take(&inReads_);
+    Call(client_, "Send", {Value(out_port_), Value(dest_), Value(List("\xC0\x05"))});
+    const std::string sendErr = Err(client_);
+    Settle(h_);
+    out_["virtual"] = "received=" + receivedErr + " read=" + reads + " send=" + sendErr +
+                      " read=" + Take(&destReads_);
+  }
+
+  void Sysex() {
+    Obj r = New("MIDISysexSendRequestVKT");
+    int completes = 0;
+    if (r) {
+      h_.SetHandler(r, "Complete",
+                    [&completes](const Obj&, const std::vector<Value>&) { ++completes; });
+    }
+    Set(r, "Destination", Value(dest_));
+    Set(r, "Data", Value(h_.MakeMemoryBlock({0xF0, 0x7D, 0x01, 0x02, 0xF7})));
+    Call(r, "Send");
+    const std::string err = r ? std::to_string(Get(r, "Lasterror").i) : "nil";
+    Settle(h_);
+    out_["sysex"] =
+        "status=" + err + " complete=" + std::to_string(completes) + " read=" + Take(&destReads_);
+    if (r) h_.ClearHandler(r, "Complete");
+    Call(r, "Close");
+  }
+
+  Obj ThruEntry(const Obj& endpoint) {
+    Obj e = New("MidiThruConnectionEndpointVKT");
+    Set(e, "Endpoint", Value(endpoint));
+    return e;
+  }
+
+  void Thru() {
+    Obj params = New("MidiThruConnectionParamsVKT");
+    if (params) {
+      Note(h_.Assign(params, "Source", {Value(0)}, Value(ThruEntry(loopSource_))), "Source");
+      Note(h_.Assign(params, "Destination", {Value(0)}, Value(ThruEntry(dest_))), "Destination");
+      for (int64_t i = 0; i < 16; ++i)
+        Note(h_.Assign(params, "ChannelMap", {Value(i)}, Value(i)), "ChannelMap");
+    }
+    Set(params, "HighNote", Value(127));
+    Obj transpose = New("MidiThruConnectionTransformVKT");
+    Set(transpose, "Transform", Value(8));  // add
+    Set(transpose, "Parameter", Value(12));
+    Set(params, "NoteNumber", Value(transpose));
+    thru_ = New("MidiThruConnectionVKT");
+    Call(thru_, "Create", {Value(CFString(kOwner)), Value(params)});
+    const std::string err = Err(thru_);
+    pf::InjectInput(pf::Default().loopbackSource, {0x90, 0x40, 0x50});
+    Settle(h_);
+    inReads_.clear();  // the port hears the source too
+    const std::string routed = Take(&destReads_);
+
+    Obj found;
+    if (h_.FindClass("MidiThruConnectionVKT")) {
+      Result r = h_.CallShared("MidiThruConnectionVKT", "Find", {Value(h_.MakeString(kOwner))});
+      Note(r, "Find");
+      found = r.value.o;
+    }
+    std::string finds = "nil";
+    if (found) {
+      finds = std::to_string(h_.ArrayItems(found).size());
+      for (const Obj& c : h_.ArrayItems(found)) {
+        Obj params2 = Get(c, "Parameter").o;
+        finds += " sources=" + (params2 ? std::to_string(Get(params2, "SourcesCount").i) : "nil");
+      }
+    }
+    out_["thru"] = "create=" + err + " routed=" + routed + " found=" + finds;
+  }
+
+  void Restart() {
+    const int before = Events("SetupChanged");
+    int64_t status = -1;
+    if (h_.FindClass("MidiClientVKT")) {
+      Result r = h_.CallShared("MidiClientVKT", "Restart");
+      Note(r, "Restart");
+      status = r.value.i;
+    }
+    Settle(h_);
+    out_["restart"] = "status=" + std::to_string(status) +
+                      " setup changed=" + std::to_string(Events("SetupChanged") - before);
+  }
+
+  // Two wrong calls a script can make; what it is told, as exception class and message.
+  std::string Raised(const Obj& o, const char* method, std::vector<Value> args) {
+    if (!o) return "nil";
+    Result r = h_.Call(o, method, std::move(args));
+    if (!r.exception) return "nothing";
+    return r.exception->className + " \"" + r.exception->message + "\"";
+  }
+  void Errors() {
+    out_["errors"] =
+        Raised(New("MidiThruConnectionParamsVKT"), "ChannelMap", {Value(16)}) + ", " +
+        Raised(New("MidiThruConnectionVKT"), "Create", {Value(nullptr), Value(nullptr)});
+  }
+
+  void Close() {
+    std::string s;
+    Call(thru_, "Close");
+    s += "thru=" + Err(thru_);
+    Call(in_, "Close");
+    s += " in=" + Err(in_);
+    Call(dest_, "Close");
+    s += " destination=" + Err(dest_);
+    Call(client_, "Close");
+    s += " client=" + Err(client_);
+    Settle(h_);
+    out_["close"] = s;
+  }
+
+  host::Host& h_;
+  Outcome out_;
+  std::string exceptions_;
+  std::map<std::string, int> events_;
+  std::string inReads_, destReads_;
+  Obj client_, loopSource_, loopDest_, in_, out_port_, source_, dest_, thru_;
+};
+
+}  // namespace
+
+void Settle(host::Host& h) {
+  for (int round = 0; round < 3; ++round) {
+    pf::WaitSysexIdle();
+    pf::WaitMidiIdle();
+    while (pf::PendingMainQueue() != 0) h.RunPending();
+  }
+}
+
+Outcome RunScript(host::Host& h) {
+  return Script(h).Run();
+}
+
+const Outcome& Baseline() {
+  static const Outcome baseline = {
+      {"client", "available=yes init=0"},
+      {"walk",
+       "devices=1 external=1 sources=1 destinations=1: Loopback Bus[Bus 1 in=1 out=1 "
+       "first=Bus 1 of Bus 1] external Studio Synth by Example Instruments"},
+      {"find", "MidiEndpointVKT Bus 1, Bus 1"},
+      {"ports", "in=0 out=0"},
+      {"endpoints", "source=0 fault source destination=0 fault destination"},
+      {"receive", "connect=0 read=Bus 1: 90 3c 64 (3)"},
+      {"send", "status=0 out=80 3c 40 back=Bus 1: 80 3c 40 (3)"},
+      // A virtual destination's lists come without a source reference: no endpoint object.
+      {"virtual", "received=0 read=fault source: b0 07 50 (3) send=0 read=nil: c0 05 (2)"},
+      {"sysex", "status=0 complete=1 read=nil: f0 7d 01 02 f7 (5)"},
+      {"thru", "create=0 routed=nil: 90 4c 50 (3) found=1 sources=1"},
+      {"restart", "status=0 setup changed=1"},
+      {"errors",
+       "OutOfBoundsException \"The parameter index to method ChannelMap is too big. "
+       "Range is 0 to 15, but value is 16.\", NilObjectException \"Parameter is nil\""},
+      {"close", "thru=0 in=0 destination=0 client=0"},
+      // The platform tells a client nothing of its own virtual endpoints.
+      {"events", "SetupChanged=1 ThruConnectionsChanged=1"},
+      {"exceptions", "none"},
+  };
+  return baseline;
+}
+
+Outcome BaselineWith(const Outcome& changes) {
+  Outcome o = Baseline();
+  for (const auto& [step, text] : changes) o[step] = text;
+  return o;
+}
+
+void ExpectOutcome(const Outcome& actual, const Outcome& expected) {
+  for (const auto& [step, text] : expected) {
+    auto it = actual.find(step);
+    EXPECT_TRUE(it != actual.end() && it->second == text)
+        << "step " << step << "\n  expected: " << text
+        << "\n  actual:   " << (it == actual.end() ? "(missing)" : it->second);
+  }
+  for (const auto& [step, text] : actual)
+    EXPECT_TRUE(expected.count(step)) << "unexpected step " << step << ": " << text;
+}
+
+void FaultTest::TearDown() {
+  if (!leaksExpected_) {
+    PluginTest::TearDown();
+    return;
+  }
+  host_->RunPending();
+  auto audit = host_->TakeAudit();
+  EXPECT_TRUE(audit.violations.empty()) << "host violations:" << JoinLines(audit.violations);
+  EXPECT_EQ(pf::LiveClientObjects(), 0u) << "platform MIDI objects left behind";
+  host_.reset();
+}
+
+}  // namespace faults
