@@ -98,6 +98,18 @@ void MyMIDISendSysexCallbackEvent(void* record) {
   SysexRequestData* d = RequestData(self);
   if (d->flight == flight) d->flight = nullptr;
 
+  // Given back however the handler returns.
+  struct EndOfFlight {
+    SysexFlight* flight;
+    ~EndOfFlight() {
+      REALobject request = flight->request;
+      if (flight->data) REALUnlockObject(flight->data);
+      if (flight->destination) REALUnlockObject(flight->destination);
+      free(flight);
+      REALUnlockObject(request);
+    }
+  } end{flight};
+
   void* handler = FindEventHandler(self, MIDISysexSendRequestClass, 0);
   DebugLog("Event Complete", static_cast<const void*>(handler));
   if (handler) {
@@ -106,10 +118,6 @@ void MyMIDISendSysexCallbackEvent(void* record) {
     rbFreeLater guard(&held, nullptr);
     reinterpret_cast<CompleteEventHandler>(handler)(self);
   }
-  if (flight->data) REALUnlockObject(flight->data);
-  if (flight->destination) REALUnlockObject(flight->destination);
-  free(flight);
-  REALUnlockObject(self);
 }
 
 void MyMIDISendSysexCallback(MIDISysexSendRequest* request) {
