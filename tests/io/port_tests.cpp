@@ -461,19 +461,19 @@ TEST_F(CallbackTest, RunsOncePerListWhenBothHalvesAreSet) {
   EXPECT_EQ(Word(port, kCallbackReferenceOffset), 0u);
 }
 
-// A callback that stays inside until it sees the port's pair replaced, then gives a SetCallback
-// that does not wait for it every chance to give the previous reference back meanwhile. The
-// reference is a string wrapper: its string loses a retain when the wrapper is destroyed.
+// A callback that stays inside until it sees the port's callback reference replaced, then gives
+// a caller that does not wait for it every chance to give the previous reference back meanwhile.
+// The reference is a string wrapper: its string loses a retain when the wrapper is destroyed.
 std::atomic<bool> gEntered{false}, gReturned{false}, gFreedInside{false};
 std::atomic<const uint8_t*> gPortRecord{nullptr};
-std::atomic<int64_t> gBlockingAddress{0};
 std::atomic<CFTypeRef> gProbe{nullptr};
+std::atomic<void*> gProbeWrapper{nullptr};
 
 void BlockingCallback(void*, const MIDIPacketList*) {
   if (gEntered.exchange(true)) return;  // only the first list blocks
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  const auto* address = reinterpret_cast<const int64_t*>(gPortRecord.load() + 24);
-  while (__atomic_load_n(address, __ATOMIC_SEQ_CST) == gBlockingAddress.load() &&
+  auto* const* reference = reinterpret_cast<void* const*>(gPortRecord.load() + 16);
+  while (__atomic_load_n(reference, __ATOMIC_SEQ_CST) == gProbeWrapper.load() &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::yield();
   }
@@ -484,44 +484,60 @@ void BlockingCallback(void*, const MIDIPacketList*) {
   gReturned = true;
 }
 
-// SetCallback while the receive thread is inside the previous callback: it returns only after
-// that callback has, and only then gives back the previous reference, which the script had
-// already dropped.
-TEST_F(CallbackTest, SetCallbackWaitsForTheRunningCallback) {
+// The receive thread is inside the callback when the script replaces it, closes the port or drops
+// the port: each returns only after the callback has, and only then gives back the reference,
+// which the script had already dropped.
+TEST_F(CallbackTest, ReplacingOrEndingWaitsForTheRunningCallback) {
   pf::DefaultSetup s = pf::Default();
   Obj c = Client();
-  Obj port = InputPort(c);
   Obj src = Endpoint(c, s.loopbackSource);
-  Call(port, "ConnectSource", {Value(src)});
-  gEntered = false;
-  gReturned = false;
-  gFreedInside = false;
-  gPortRecord = port.Data("MidiObjectVKT");
-  gBlockingAddress = AddressOf(BlockingCallback);
-  CFStringRef probe = CFStringCreateWithCString(nullptr, "probe", kCFStringEncodingUTF8);
-  gProbe = probe;
+  enum Action { Replace, Close, Drop };
+  for (Action action : {Replace, Close, Drop}) {
+    SCOPED_TRACE(action);
+    Obj port = InputPort(c);
+    Call(port, "ConnectSource", {Value(src)});
+    gEntered = false;
+    gReturned = false;
+    gFreedInside = false;
+    gLog.calls = 0;
+    gPortRecord = port.Data("MidiObjectVKT");
+    CFStringRef probe = CFStringCreateWithCString(nullptr, "probe", kCFStringEncodingUTF8);
+    gProbe = probe;
+    Obj first = H().WrapCF("CFStringVKT", probe);
+    gProbeWrapper = first.get();
+    Call(port, "SetCallback", {Value(AddressOf(BlockingCallback)), Value(first)});
+    first.reset();  // held by the port alone from now on
+    ASSERT_EQ(CFGetRetainCount(probe), 2);
+    ASSERT_EQ(pf::InjectInput(s.loopbackSource, {0xF8}), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!gEntered && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_TRUE(gEntered);
 
-  Obj first = H().WrapCF("CFStringVKT", probe);
-  Call(port, "SetCallback", {Value(AddressOf(BlockingCallback)), Value(first)});
-  first.reset();  // held by the port alone from now on
-  ASSERT_EQ(CFGetRetainCount(probe), 2);
-  ASSERT_EQ(pf::InjectInput(s.loopbackSource, {0xF8}), 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!gEntered && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-  ASSERT_TRUE(gEntered);
-
-  Obj second = Make("MidiPacketVKT");
-  Call(port, "SetCallback", {Value(AddressOf(CountingCallback)), Value(second)});
-  EXPECT_TRUE(gReturned);
-  EXPECT_FALSE(gFreedInside);
-  EXPECT_EQ(CFGetRetainCount(probe), 1);  // the first wrapper went once the callback was out
-
-  ASSERT_EQ(pf::InjectInput(s.loopbackSource, {0xFC}), 0);
-  Deliver();
-  EXPECT_EQ(gLog.calls, 1);
-  EXPECT_EQ(gLog.reference, second.get());
-  Call(port, "Close");
-  CFRelease(probe);
+    Obj second = Make("MidiPacketVKT");
+    switch (action) {
+      case Replace:
+        Call(port, "SetCallback", {Value(AddressOf(CountingCallback)), Value(second)});
+        break;
+      case Close:
+        Call(port, "Close");
+        break;
+      case Drop:
+        port.reset();
+        break;
+    }
+    EXPECT_TRUE(gReturned);
+    EXPECT_FALSE(gFreedInside);
+    EXPECT_EQ(CFGetRetainCount(probe), 1);  // the first wrapper went once the callback was out
+    while (!gReturned && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_TRUE(pf::WaitMidiIdle());  // the callback is done with the probe
+    CFRelease(probe);
+    if (action != Replace) continue;
+    ASSERT_EQ(pf::InjectInput(s.loopbackSource, {0xFC}), 0);
+    Deliver();
+    EXPECT_EQ(gLog.calls, 1);
+    EXPECT_EQ(gLog.reference, second.get());
+    Call(port, "Close");
+  }
 }
 
 }  // namespace
