@@ -318,6 +318,8 @@ void Host::Impl::RegisterClass(uint8_t* rec) {
       Decl d = ParseDecl(mi.declaration);
       if (!d.ok) err(where + ": unparsable declaration (" + d.error + ")");
       mi.name = d.name;
+      for (const Param& prm : d.params) mi.params.emplace_back(prm.name, prm.type.text);
+      mi.resultType = d.result.text;
       out.push_back(mi);
       decls.push_back(d);
     }

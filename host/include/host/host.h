@@ -155,6 +155,10 @@ class Host {
     uint32_t flags = 0;
     void* function = nullptr;
     void* setter = nullptr;
+    // As declared: each parameter's name and type text (an array parameter's type ends in
+    // "()"), and the result type text ("" when the member returns nothing).
+    std::vector<std::pair<std::string, std::string>> params;
+    std::string resultType;
   };
   struct PropertyInfo {
     std::string name, type;

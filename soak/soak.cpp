@@ -1,0 +1,1103 @@
+// A bounded soak run: the plugin in the simulated host, driven as a script drives it, for about a
+// million packet lists at full speed. Several virtual sources feed an input port and thru
+// connections; an output port sends to virtual destinations; system-exclusive requests go out
+// all along; ports, sources, destinations, thru connections, a second client, packet lists and
+// requests are made and closed throughout. Every record carries its stream and a sequence
+// number, so each receiver can tell what was lost, reordered or delivered where it does not
+// belong. At the end: the figures, resident memory against where it settled early on, and the
+// host's audits.
+//
+//   soak [--plugin PATH] [--lists N] [--seconds S] [--quiet]
+//
+// Exits 0 when everything arrived, in order, memory held still and the audits are clean; 1 on
+// any failure; 2 on a usage error.
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/host.h"
+#include "pf/control.h"
+#include "pf/midi_control.h"
+
+namespace {
+
+using host::Obj;
+using host::Value;
+
+constexpr uint32_t kRawBytes = 0xFFFF;  // a host string of bytes in no text encoding
+
+Value Int(int64_t v) {
+  return Value(static_cast<long long>(v));
+}
+
+// ---- what travels ---------------------------------------------------------------------------
+
+// Streams are MIDI channels, so a thru connection's router passes them as they are.
+constexpr int kSources = 4;           // permanent virtual sources: streams 0 to 3
+constexpr int kToFirstDest = 4;       // sent through the output port to the first destination
+constexpr int kToSecondDest = 5;      // ... and to the second
+constexpr int kTempSourceStream = 6;  // the virtual source that comes and goes
+constexpr int kTempDestStream = 7;    // sent to the virtual destination that comes and goes
+constexpr int kStreams = 8;
+
+// System-exclusive streams (the byte after the manufacturer id).
+constexpr int kSysexRequests = 0;  // requests to the second destination
+constexpr int kSysexInSource = 1;  // whole messages inside the first source's lists
+constexpr int kSysexStreams = 2;
+
+// One record: poly pressure with bits 14-27 of the sequence number, then a pitch bend with bits
+// 0-13. Both pass a thru connection with an identity channel map and the full note range.
+constexpr size_t kRecordBytes = 6;
+void PutRecord(std::string* out, int stream, uint32_t seq) {
+  const char bytes[kRecordBytes] = {
+      static_cast<char>(0xA0 | stream),      static_cast<char>((seq >> 14) & 0x7F),
+      static_cast<char>((seq >> 21) & 0x7F), static_cast<char>(0xE0 | stream),
+      static_cast<char>(seq & 0x7F),         static_cast<char>((seq >> 7) & 0x7F)};
+  out->append(bytes, kRecordBytes);
+}
+
+// F0 7D stream seq(4 x 7 bits) length(2 x 7 bits) filler... F7, the filler derived from the
+// sequence number so that a byte out of place shows.
+constexpr size_t kSysexHeader = 9;
+uint8_t Filler(uint32_t seq, size_t at) {
+  return static_cast<uint8_t>((seq * 31 + at) & 0x7F);
+}
+std::vector<uint8_t> SysexMessage(int stream, uint32_t seq, size_t length) {
+  std::vector<uint8_t> b(length);
+  b[0] = 0xF0;
+  b[1] = 0x7D;
+  b[2] = static_cast<uint8_t>(stream);
+  for (int k = 0; k < 4; ++k) b[3 + k] = static_cast<uint8_t>((seq >> (7 * k)) & 0x7F);
+  b[7] = static_cast<uint8_t>(length & 0x7F);
+  b[8] = static_cast<uint8_t>((length >> 7) & 0x7F);
+  for (size_t at = kSysexHeader; at + 1 < length; ++at) b[at] = Filler(seq, at);
+  b[length - 1] = 0xF7;
+  return b;
+}
+
+std::string Hex(uint8_t b) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", b);
+  return text;
+}
+
+// ---- what arrives ---------------------------------------------------------------------------
+
+// One stream as one receiver sees it.
+struct Track {
+  bool expected = false;
+  bool fromStart = true;  // sees the stream from its first record; else from where it joined
+  bool started = false;
+  uint32_t next = 0;
+  uint64_t got = 0, lost = 0, reordered = 0;
+
+  void Expect(bool fromTheStart) {
+    *this = Track();
+    expected = true;
+    fromStart = fromTheStart;
+  }
+  void See(uint32_t seq) {
+    ++got;
+    if (!started) {
+      started = true;
+      if (!fromStart) next = seq;
+    }
+    if (seq == next) {
+      ++next;
+    } else if (seq > next) {
+      lost += seq - next;
+      next = seq + 1;
+    } else {
+      ++reordered;  // late or doubled
+    }
+  }
+  // What a receiver that should have seen everything up to sent lacks.
+  void Close(uint32_t sent) {
+    if (fromStart && sent > next) lost += sent - next;
+  }
+};
+
+// The first few faults in words, for the report.
+std::vector<std::string> gNotes;
+void Note(const std::string& receiver, const std::string& what) {
+  if (gNotes.size() < 20) gNotes.push_back(receiver + ": " + what);
+}
+
+struct Faults {
+  uint64_t lost = 0, reordered = 0, malformed = 0, misdelivered = 0, wrongEndpoint = 0;
+  uint64_t sysexCorrupt = 0, statusErrors = 0, callbackMismatch = 0;
+  uint64_t Total() const {
+    return lost + reordered + malformed + misdelivered + wrongEndpoint + sysexCorrupt +
+           statusErrors + callbackMismatch;
+  }
+  void Add(const Faults& f) {
+    lost += f.lost;
+    reordered += f.reordered;
+    malformed += f.malformed;
+    misdelivered += f.misdelivered;
+    wrongEndpoint += f.wrongEndpoint;
+    sysexCorrupt += f.sysexCorrupt;
+    statusErrors += f.statusErrors;
+    callbackMismatch += f.callbackMismatch;
+  }
+};
+
+// Whatever gets Read events: an input port or a virtual destination. Packets are parsed as the
+// platform delivers them: a system-exclusive message may span packets (and other lists may come
+// between its pieces), channel messages carry their status.
+struct Receiver {
+  std::string name;
+  Track tracks[16];
+  Track sysex[kSysexStreams];
+  uint64_t lists = 0, packets = 0, records = 0, sysexMessages = 0;
+  Faults faults;
+  // For an input port: the endpoint object each stream's source was connected as.
+  std::array<void*, 16> sourceOf{};
+
+  bool highSeen[16] = {};
+  uint32_t high[16] = {};
+  bool inSysex = false;
+  std::vector<uint8_t> sysexBytes;
+
+  explicit Receiver(std::string n) : name(std::move(n)) {}
+
+  void Packet(const uint8_t* d, size_t n, void* endpoint) {
+    ++packets;
+    // A packet that goes on with data bytes (or only the end byte) continues the open message;
+    // one that starts with any other status byte is other traffic between its pieces.
+    bool sysexHere = inSysex && n > 0 && (d[0] < 0x80 || d[0] == 0xF7);
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t b = d[i];
+      if (b >= 0xF8) continue;  // real time, anywhere
+      if (b == 0xF0) {
+        if (inSysex) Fault(&faults.sysexCorrupt, "a system-exclusive message never ended");
+        inSysex = sysexHere = true;
+        sysexBytes.assign(1, b);
+        continue;
+      }
+      if (sysexHere) {
+        if (b < 0x80) {
+          sysexBytes.push_back(b);
+          continue;
+        }
+        if (b == 0xF7) {
+          sysexBytes.push_back(b);
+          EndSysex();
+          inSysex = sysexHere = false;
+          continue;
+        }
+        Fault(&faults.sysexCorrupt, "a system-exclusive message cut short by " + Hex(b));
+        inSysex = sysexHere = false;
+      }
+      const uint8_t kind = b & 0xF0;
+      if ((kind != 0xA0 && kind != 0xE0) || i + 2 >= n || d[i + 1] >= 0x80 || d[i + 2] >= 0x80) {
+        Fault(&faults.malformed, "unexpected byte " + Hex(b) + " at " + std::to_string(i) +
+                                     " of a packet of " + std::to_string(n));
+        continue;
+      }
+      const int ch = b & 0x0F;
+      const uint32_t value = d[i + 1] | static_cast<uint32_t>(d[i + 2]) << 7;
+      i += 2;
+      if (kind == 0xA0) {
+        if (highSeen[ch]) Fault(&faults.malformed, "two record heads in a row");
+        highSeen[ch] = true;
+        high[ch] = value;
+        continue;
+      }
+      if (!highSeen[ch]) {
+        Fault(&faults.malformed, "a record tail without its head");
+        continue;
+      }
+      highSeen[ch] = false;
+      ++records;
+      if (!tracks[ch].expected) {
+        Fault(&faults.misdelivered, "a record of stream " + std::to_string(ch));
+        continue;
+      }
+      if (sourceOf[ch] && sourceOf[ch] != endpoint)
+        Fault(&faults.wrongEndpoint, "stream " + std::to_string(ch) + " from another endpoint");
+      See(tracks[ch], "stream " + std::to_string(ch), high[ch] << 14 | value);
+    }
+  }
+
+  void Fault(uint64_t* counter, const std::string& what) {
+    ++*counter;
+    Note(name, what);
+  }
+  void See(Track& t, const std::string& what, uint32_t seq) {
+    const uint32_t next = t.next;
+    const uint64_t lost = t.lost, reordered = t.reordered;
+    t.See(seq);
+    if (t.lost != lost)
+      Note(name,
+           what + ": " + std::to_string(next) + " expected, " + std::to_string(seq) + " came");
+    if (t.reordered != reordered)
+      Note(name, what + ": " + std::to_string(seq) + " came after " + std::to_string(next - 1));
+  }
+
+  void EndSysex() {
+    const std::vector<uint8_t>& b = sysexBytes;
+    if (b.size() < kSysexHeader + 1 || b[1] != 0x7D || b[2] >= kSysexStreams ||
+        !sysex[b[2]].expected || (b[7] | b[8] << 7) != static_cast<int>(b.size())) {
+      Fault(&faults.sysexCorrupt, "a system-exclusive message of " + std::to_string(b.size()) +
+                                      " bytes with a wrong head");
+      return;
+    }
+    uint32_t seq = 0;
+    for (int k = 0; k < 4; ++k) seq |= static_cast<uint32_t>(b[3 + k]) << (7 * k);
+    for (size_t at = kSysexHeader; at + 1 < b.size(); ++at)
+      if (b[at] != Filler(seq, at)) {
+        Fault(&faults.sysexCorrupt, "system-exclusive message " + std::to_string(seq) +
+                                        " wrong at byte " + std::to_string(at));
+        return;
+      }
+    ++sysexMessages;
+    See(sysex[b[2]], "sysex stream " + std::to_string(b[2]), seq);
+  }
+
+  // Counts what the tracks found; sent: records sent per stream, sysexSent per sysex stream.
+  void Close(const uint32_t* sent, const uint32_t* sysexSent) {
+    for (int ch = 0; ch < 16; ++ch) {
+      Track& t = tracks[ch];
+      if (!t.expected) continue;
+      if (sent && t.fromStart && sent[ch] > t.next)
+        Note(name, "stream " + std::to_string(ch) + ": " + std::to_string(sent[ch] - t.next) +
+                       " records never came");
+      if (sent) t.Close(sent[ch]);
+      faults.lost += t.lost;
+      faults.reordered += t.reordered;
+    }
+    for (int s = 0; s < kSysexStreams; ++s) {
+      Track& t = sysex[s];
+      if (!t.expected) continue;
+      if (sysexSent) t.Close(sysexSent[s]);
+      faults.lost += t.lost;
+      faults.reordered += t.reordered;
+    }
+    if (inSysex) Fault(&faults.sysexCorrupt, "a system-exclusive message open at the end");
+  }
+};
+
+// ---- resident memory ------------------------------------------------------------------------
+
+uint64_t ResidentBytes() {
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  unsigned long long size = 0, resident = 0;
+  int n = std::fscanf(f, "%llu %llu", &size, &resident);
+  std::fclose(f);
+  if (n != 2) return 0;
+  return resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+double MiB(uint64_t bytes) {
+  return static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
+
+// ---- the script -----------------------------------------------------------------------------
+
+struct Settings {
+  uint64_t lists = 1000000;  // packet lists to send
+  double seconds = 240;      // the run stops here whatever it reached (and fails)
+  bool quiet = false;
+};
+
+// Native callback of the temporary input port: runs on the receive thread.
+std::atomic<uint64_t> gCallbacks{0};
+void CountCallback(void*, const void*) {
+  gCallbacks.fetch_add(1, std::memory_order_relaxed);
+}
+
+constexpr int kMaxPackets = 4;              // a list holds 1 to 4 packets of 1 or 2 records
+constexpr uint32_t kWindow = 384;           // records a stream may be ahead of its slowest receiver
+constexpr int kRebuildEvery = 211;          // sends of a stream between two fresh packet lists
+constexpr int kSysexInFlight = 3;           // requests out at once
+constexpr int kSysexEvery = 40;             // loop turns between two requests
+constexpr int kSourceSysexEvery = 500;      // lists of the first source between two sysex lists
+constexpr int kChurnTurns = 600;            // loop turns a made object lives
+constexpr uint64_t kSettledAfter = 100000;  // lists before resident memory counts as settled
+constexpr double kGrowthLimitPercent = 5.0;
+
+class Soak {
+ public:
+  Soak(host::Host& h, const Settings& s) : h_(h), s_(s) {}
+
+  int Run();
+
+ private:
+  // A stream the script sends: its packet lists, reused with new bytes, renewed now and then.
+  struct Stream {
+    int channel = 0;
+    uint32_t sent = 0;  // records
+    uint64_t lists = 0;
+    std::vector<Receiver*> mustSee;  // receivers that must get all of it
+    std::vector<Obj> packets[kMaxPackets];
+    Obj list[kMaxPackets];
+  };
+
+  bool Setup();
+  void Teardown();
+  Obj Name(const char* text);
+  bool Status(const Obj& o, const char* what);
+  Obj MakeList(Stream& st, int size);
+  void SendList(Stream& st, const Obj& via);
+  uint32_t Lag(const Stream& st) const;
+  void Listen(const Obj& obj, Receiver* r);
+  void SendSysexRequest();
+  void SendSourceSysex();
+  Obj ThruParams(const std::vector<Obj>& sources, const std::vector<Obj>& destinations);
+  Obj MakeThru(const std::vector<Obj>& sources, const std::vector<Obj>& destinations);
+  void Churn();
+  void EndChurn();
+  bool Drain(int timeoutMs);
+  void Sample();
+
+  host::Host& h_;
+  const Settings& s_;
+
+  Obj client_, inPort_, outPort_;
+  Obj sources_[kSources];
+  Obj dest_[2];
+  Obj thru_[3];
+  Receiver portR_{"input port"}, destR_[2] = {Receiver("destination 1"), Receiver("destination 2")};
+  Stream streams_[kStreams];
+  uint32_t sysexSent_[kSysexStreams] = {};
+  uint64_t sysexCompletes_ = 0, sysexBytes_ = 0;
+  int sysexInFlight_ = 0;
+  uint32_t sourceSysexSeq_ = 0;
+
+  // The object of the moment: which kind, when it ends, and what it is made of.
+  int churnKind_ = 0;
+  uint64_t churnEnds_ = 0;
+  bool churnActive_ = false;
+  Obj tempSource_, tempDest_, tempPort_, tempThru_, tempClient_, tempTag_;
+  std::unique_ptr<Receiver> tempR_;
+  int tempWhich_ = 0;  // the permanent source it listens to
+  uint64_t callbacksAtStart_ = 0;
+  uint64_t churnCycles_[6] = {};
+  Faults tempFaults_;
+  uint64_t tempLists_ = 0, tempRecords_ = 0;
+  uint64_t paramRewrites_ = 0;
+
+  uint64_t turns_ = 0, listsSent_ = 0, objectsMade_ = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> rss_;  // (lists sent, resident bytes)
+  uint64_t nextSample_ = 0;
+  Faults scriptFaults_;
+  uint64_t clientEvents_ = 0;
+};
+
+Obj Soak::Name(const char* text) {
+  CFStringRef s = CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8);
+  Obj o = h_.WrapCF("CFStringVKT", s);
+  if (s) CFRelease(s);
+  return o;
+}
+
+bool Soak::Status(const Obj& o, const char* what) {
+  int64_t e = h_.Get(o, "Lasterror").value.i;
+  if (e == 0) return true;
+  if (scriptFaults_.statusErrors++ < 10)
+    std::fprintf(stderr, "soak: %s: Lasterror %lld\n", what, static_cast<long long>(e));
+  return false;
+}
+
+void Soak::Listen(const Obj& obj, Receiver* r) {
+  h_.SetHandler(obj, "Read", [this, r](const Obj&, const std::vector<Value>& args) {
+    ++r->lists;
+    if (args.size() < 2 || !args[1].o) return;
+    void* endpoint = args[0].o.get();
+    const Obj& list = args[1].o;
+    const int64_t count = h_.Get(list, "Count").value.i;
+    for (int64_t i = 0; i < count; ++i) {
+      Obj packet = h_.Call(list, "Item", {Int(i)}).value.o;
+      if (!packet) continue;
+      host::Str data = h_.Get(packet, "DataString").value.s;
+      std::string bytes = data ? data.Bytes() : std::string();
+      r->Packet(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), endpoint);
+    }
+  });
+}
+
+Obj Soak::MakeList(Stream& st, int size) {
+  std::vector<Obj>& packets = st.packets[size - 1];
+  packets.clear();
+  for (int k = 0; k < size; ++k) {
+    packets.push_back(h_.New("MidiPacketVKT"));
+    ++objectsMade_;
+  }
+  Obj list = h_.New("MidiPacketListVKT");
+  ++objectsMade_;
+  if (!list || !h_.Call(list, "FillList", {Value(h_.MakeObjectArray(packets))}).value.b)
+    ++scriptFaults_.statusErrors;
+  return list;
+}
+
+// Sends the stream's next records in a list of 1 to 4 packets, through the given virtual source
+// (Received) or to the given destination through the output port (client Send).
+void Soak::SendList(Stream& st, const Obj& via) {
+  const int size = 1 + static_cast<int>(st.lists % kMaxPackets);
+  const int perPacket = 1 + static_cast<int>((st.lists / kMaxPackets) % 2);
+  if (st.lists % kRebuildEvery == 0 || !st.list[size - 1]) st.list[size - 1] = MakeList(st, size);
+  std::string bytes;
+  for (const Obj& p : st.packets[size - 1]) {
+    bytes.clear();
+    for (int r = 0; r < perPacket; ++r) PutRecord(&bytes, st.channel, st.sent++);
+    h_.Set(p, "DataString", Value(h_.MakeString(bytes, kRawBytes)));
+  }
+  const Obj& list = st.list[size - 1];
+  bool isSource = false;
+  for (const Obj& s : sources_) isSource = isSource || s == via;
+  if (isSource || via == tempSource_) {
+    h_.Call(via, "Received", {Value(list)});
+    Status(via, "MidiEndpointVKT.Received");
+  } else {
+    h_.Call(client_, "Send", {Value(outPort_), Value(via), Value(list)});
+    Status(client_, "MidiClientVKT.Send");
+  }
+  ++st.lists;
+  ++listsSent_;
+}
+
+uint32_t Soak::Lag(const Stream& st) const {
+  uint32_t slowest = st.sent;
+  for (const Receiver* r : st.mustSee) slowest = std::min(slowest, r->tracks[st.channel].next);
+  return st.sent - slowest;
+}
+
+// A request of its own each time, dropped by the script right after Send: the send in flight
+// keeps it alive until its Complete event.
+void Soak::SendSysexRequest() {
+  Obj req = h_.New("MIDISysexSendRequestVKT");
+  ++objectsMade_;
+  if (!req) {
+    ++scriptFaults_.statusErrors;
+    return;
+  }
+  const uint32_t seq = sysexSent_[kSysexRequests];
+  const size_t length = 16 + (seq * 97) % 900;  // up to four of the platform's chunks
+  h_.SetHandler(req, "Complete", [this](const Obj&, const std::vector<Value>&) {
+    ++sysexCompletes_;
+    --sysexInFlight_;
+  });
+  h_.Set(req, "Destination", Value(dest_[1]));
+  h_.Set(req, "Data", Value(h_.MakeMemoryBlock(SysexMessage(kSysexRequests, seq, length))));
+  h_.Call(req, "Send");
+  if (!Status(req, "MIDISysexSendRequestVKT.Send")) return;
+  ++sysexSent_[kSysexRequests];
+  ++sysexInFlight_;
+  sysexBytes_ += length;
+}
+
+// A whole system-exclusive message in one packet from the first source: to the input port and,
+// routed by the first thru connection, to the first destination.
+void Soak::SendSourceSysex() {
+  Obj p = h_.New("MidiPacketVKT");
+  Obj list = h_.New("MidiPacketListVKT");
+  objectsMade_ += 2;
+  const uint32_t seq = sourceSysexSeq_++;
+  h_.Set(p, "DataMemory",
+         Value(h_.MakeMemoryBlock(SysexMessage(kSysexInSource, seq, 24 + seq % 40))));
+  h_.Call(list, "FillList", {Value(h_.MakeObjectArray({p}))});
+  h_.Call(sources_[0], "Received", {Value(list)});
+  if (Status(sources_[0], "MidiEndpointVKT.Received (sysex)")) ++sysexSent_[kSysexInSource];
+}
+
+// A parameter set from the sources to the destinations that passes everything unchanged.
+Obj Soak::ThruParams(const std::vector<Obj>& sources, const std::vector<Obj>& destinations) {
+  Obj p = h_.New("MidiThruConnectionParamsVKT");
+  ++objectsMade_;
+  Obj uniqueIDKey = h_.CallShared("MidiObjectVKT", "kMIDIPropertyUniqueID").value.o;
+  auto entry = [&](const Obj& endpoint) {
+    Obj e = h_.New("MidiThruConnectionEndpointVKT");
+    ++objectsMade_;
+    h_.Set(e, "Endpoint", Value(endpoint));
+    h_.Set(e, "UniqueID", Int(h_.Call(endpoint, "IntegerProperty", {Value(uniqueIDKey)}).value.i));
+    return e;
+  };
+  for (size_t i = 0; i < sources.size(); ++i)
+    h_.Assign(p, "Source", {Int(static_cast<int64_t>(i))}, Value(entry(sources[i])));
+  for (size_t i = 0; i < destinations.size(); ++i)
+    h_.Assign(p, "Destination", {Int(static_cast<int64_t>(i))}, Value(entry(destinations[i])));
+  // A new set maps every channel to channel 1 and passes no note: open both.
+  for (int ch = 0; ch < 16; ++ch) h_.Assign(p, "ChannelMap", {Int(ch)}, Int(ch));
+  h_.Set(p, "LowNote", Int(0));
+  h_.Set(p, "HighNote", Int(127));
+  h_.Set(p, "LowVelocity", Int(0));
+  h_.Set(p, "HighVelocity", Int(127));
+  return p;
+}
+
+// Without a persistent owner: it ends with the run.
+Obj Soak::MakeThru(const std::vector<Obj>& sources, const std::vector<Obj>& destinations) {
+  Obj params = ThruParams(sources, destinations);
+  Obj thru = h_.New("MidiThruConnectionVKT");
+  ++objectsMade_;
+  h_.Call(thru, "Create", {Value(nullptr), Value(params)});
+  h_.Call(params, "Close");
+  if (!Status(thru, "MidiThruConnectionVKT.Create")) return Obj();
+  return thru;
+}
+
+bool Soak::Setup() {
+  client_ = h_.New("MidiClientVKT");
+  if (!client_) return false;
+  h_.Call(client_, "Init", {Value(Name("soak"))});
+  if (!Status(client_, "MidiClientVKT.Init")) return false;
+  // The setup changes all along; a script that listens to it is part of the load.
+  for (const char* e : {"SetupChanged", "ObjectAdded", "ObjectRemoved", "ThruConnectionsChanged"})
+    h_.SetHandler(client_, e, [this](const Obj&, const std::vector<Value>&) { ++clientEvents_; });
+  inPort_ = h_.New("MidiPortVKT");
+  outPort_ = h_.New("MidiPortVKT");
+  h_.Call(client_, "CreateInputPort", {Value(Name("soak in")), Value(inPort_)});
+  if (!Status(client_, "MidiClientVKT.CreateInputPort")) return false;
+  h_.Call(client_, "CreateOutputPort", {Value(Name("soak out")), Value(outPort_)});
+  if (!Status(client_, "MidiClientVKT.CreateOutputPort")) return false;
+  Listen(inPort_, &portR_);
+
+  for (int i = 0; i < kSources; ++i) {
+    std::string name = "soak source " + std::to_string(i + 1);
+    sources_[i] = h_.Call(client_, "CreateSource", {Value(Name(name.c_str()))}).value.o;
+    if (!sources_[i] || !Status(client_, "MidiClientVKT.CreateSource")) return false;
+    h_.Call(inPort_, "ConnectSource", {Value(sources_[i])});
+    if (!Status(inPort_, "MidiPortVKT.ConnectSource")) return false;
+    portR_.tracks[i].Expect(true);
+    portR_.sourceOf[i] = sources_[i].get();
+  }
+  portR_.sysex[kSysexInSource].Expect(true);
+  for (int i = 0; i < 2; ++i) {
+    std::string name = "soak destination " + std::to_string(i + 1);
+    dest_[i] = h_.New("MidiEndpointVKT");
+    h_.Call(client_, "CreateDestination", {Value(Name(name.c_str())), Value(dest_[i])});
+    if (!Status(client_, "MidiClientVKT.CreateDestination")) return false;
+    Listen(dest_[i], &destR_[i]);
+  }
+  // First source to the first destination, second to the second, third and fourth to both.
+  thru_[0] = MakeThru({sources_[0]}, {dest_[0]});
+  thru_[1] = MakeThru({sources_[1]}, {dest_[1]});
+  thru_[2] = MakeThru({sources_[2], sources_[3]}, {dest_[0], dest_[1]});
+  for (const Obj& t : thru_)
+    if (!t) return false;
+  for (int ch : {0, 2, 3, kToFirstDest}) destR_[0].tracks[ch].Expect(true);
+  for (int ch : {1, 2, 3, kToSecondDest}) destR_[1].tracks[ch].Expect(true);
+  destR_[0].sysex[kSysexInSource].Expect(true);
+  destR_[1].sysex[kSysexRequests].Expect(true);
+
+  for (int ch = 0; ch < kStreams; ++ch) streams_[ch].channel = ch;
+  for (int ch = 0; ch < kSources; ++ch) streams_[ch].mustSee.push_back(&portR_);
+  streams_[0].mustSee.push_back(&destR_[0]);
+  streams_[1].mustSee.push_back(&destR_[1]);
+  for (int ch : {2, 3}) streams_[ch].mustSee = {&portR_, &destR_[0], &destR_[1]};
+  streams_[kToFirstDest].mustSee = {&destR_[0]};
+  streams_[kToSecondDest].mustSee = {&destR_[1]};
+  return true;
+}
+
+// The objects that come and go, one at a time, each for kChurnTurns loop turns:
+//   0 a second input port on a permanent source, with a native callback, joining mid-stream;
+//   1 a virtual source of its own stream, connected to the input port;
+//   2 a virtual destination of its own stream, sent to through the output port;
+//   3 a thru connection from the second source to a destination made for it;
+//   4 a second client with an input port on two sources;
+//   5 the permanent connections' parameters read back and set again while MIDI flows.
+void Soak::Churn() {
+  const int kind = churnKind_;
+  churnActive_ = true;
+  churnEnds_ = turns_ + kChurnTurns;
+  ++churnCycles_[kind];
+  const int which = static_cast<int>(churnCycles_[kind] % kSources);
+  tempR_ = std::make_unique<Receiver>("temporary");
+  // A receiver on the first source gets its system-exclusive messages too, from where it joined.
+  tempR_->sysex[kSysexInSource].Expect(false);
+  tempWhich_ = which;
+  switch (kind) {
+    case 0: {
+      tempPort_ = h_.New("MidiPortVKT");
+      tempTag_ = h_.New("MidiPacketVKT");  // the callback's reference object
+      objectsMade_ += 2;
+      h_.Call(client_, "CreateInputPort", {Value(Name("soak extra in")), Value(tempPort_)});
+      Status(client_, "MidiClientVKT.CreateInputPort");
+      callbacksAtStart_ = gCallbacks.load();
+      h_.Call(
+          tempPort_, "SetCallback",
+          {Int(static_cast<int64_t>(reinterpret_cast<intptr_t>(&CountCallback))), Value(tempTag_)});
+      tempR_->tracks[which].Expect(false);
+      tempR_->sourceOf[which] = sources_[which].get();
+      Listen(tempPort_, tempR_.get());
+      h_.Call(tempPort_, "ConnectSource", {Value(sources_[which])});
+      Status(tempPort_, "MidiPortVKT.ConnectSource");
+      break;
+    }
+    case 1: {
+      tempSource_ = h_.Call(client_, "CreateSource", {Value(Name("soak extra source"))}).value.o;
+      ++objectsMade_;
+      Status(client_, "MidiClientVKT.CreateSource");
+      Stream& st = streams_[kTempSourceStream];
+      st.sent = 0;
+      st.lists = 0;
+      st.mustSee = {&portR_};
+      portR_.tracks[kTempSourceStream].Expect(true);
+      portR_.sourceOf[kTempSourceStream] = tempSource_.get();
+      h_.Call(inPort_, "ConnectSource", {Value(tempSource_)});
+      Status(inPort_, "MidiPortVKT.ConnectSource");
+      break;
+    }
+    case 2: {
+      tempDest_ = h_.New("MidiEndpointVKT");
+      ++objectsMade_;
+      h_.Call(client_, "CreateDestination",
+              {Value(Name("soak extra destination")), Value(tempDest_)});
+      Status(client_, "MidiClientVKT.CreateDestination");
+      Stream& st = streams_[kTempDestStream];
+      st.sent = 0;
+      st.lists = 0;
+      st.mustSee = {tempR_.get()};
+      tempR_->tracks[kTempDestStream].Expect(true);
+      Listen(tempDest_, tempR_.get());
+      break;
+    }
+    case 3: {
+      tempDest_ = h_.New("MidiEndpointVKT");
+      ++objectsMade_;
+      h_.Call(client_, "CreateDestination",
+              {Value(Name("soak thru destination")), Value(tempDest_)});
+      Status(client_, "MidiClientVKT.CreateDestination");
+      tempR_->tracks[1].Expect(false);
+      Listen(tempDest_, tempR_.get());
+      tempThru_ = MakeThru({sources_[1]}, {tempDest_});
+      break;
+    }
+    case 4: {
+      tempClient_ = h_.New("MidiClientVKT");
+      tempPort_ = h_.New("MidiPortVKT");
+      objectsMade_ += 2;
+      h_.Call(tempClient_, "Init", {Value(Name("soak second client"))});
+      Status(tempClient_, "MidiClientVKT.Init");
+      h_.Call(tempClient_, "CreateInputPort", {Value(Name("soak second in")), Value(tempPort_)});
+      Status(tempClient_, "MidiClientVKT.CreateInputPort");
+      Listen(tempPort_, tempR_.get());
+      for (int ch : {which, (which + 1) % kSources}) {
+        tempR_->tracks[ch].Expect(false);
+        tempR_->sourceOf[ch] = sources_[ch].get();
+        h_.Call(tempPort_, "ConnectSource", {Value(sources_[ch])});
+        Status(tempPort_, "MidiPortVKT.ConnectSource");
+      }
+      break;
+    }
+    case 5: {
+      for (const Obj& t : thru_) {
+        host::Result r = h_.Get(t, "Parameter");
+        if (r.exception || !r.value.o || !Status(t, "MidiThruConnectionVKT.Parameter")) {
+          ++scriptFaults_.statusErrors;
+          continue;
+        }
+        ++objectsMade_;
+        h_.Set(t, "Parameter", r.value);
+        Status(t, "MidiThruConnectionVKT.Parameter =");
+        h_.Call(r.value.o, "Close");
+        ++paramRewrites_;
+      }
+      break;
+    }
+  }
+}
+
+// Ends the object of the moment: what it must have seen in full is waited for first, as a
+// script that wants everything would.
+void Soak::EndChurn() {
+  churnActive_ = false;
+  const uint32_t* sent = nullptr;
+  uint32_t sentCounts[16] = {};
+  switch (churnKind_) {
+    case 0: {
+      h_.Call(tempPort_, "DisconnectSource", {Value(sources_[tempWhich_])});
+      Status(tempPort_, "MidiPortVKT.DisconnectSource");
+      h_.Call(tempPort_, "Close");
+      Status(tempPort_, "MidiPortVKT.Close");
+      // Close waited for a running read procedure: every list the callback saw is queued, and
+      // each becomes one Read event.
+      h_.RunPending();
+      const uint64_t callbacks = gCallbacks.load() - callbacksAtStart_;
+      if (callbacks != tempR_->lists) ++tempR_->faults.callbackMismatch;
+      h_.ClearHandler(tempPort_, "Read");
+      tempPort_.reset();
+      tempTag_.reset();
+      break;
+    }
+    case 1: {
+      Stream& st = streams_[kTempSourceStream];
+      if (!Drain(10000)) ++tempR_->faults.lost;
+      h_.Call(inPort_, "DisconnectSource", {Value(tempSource_)});
+      Status(inPort_, "MidiPortVKT.DisconnectSource");
+      h_.Call(tempSource_, "Close");
+      Status(tempSource_, "MidiEndpointVKT.Close");
+      // The permanent port's count of this stream goes into the run's figures here.
+      Track& t = portR_.tracks[kTempSourceStream];
+      t.Close(st.sent);
+      tempR_->faults.lost += t.lost;
+      tempR_->faults.reordered += t.reordered;
+      t = Track();
+      portR_.sourceOf[kTempSourceStream] = nullptr;
+      st.mustSee.clear();
+      tempSource_.reset();
+      break;
+    }
+    case 2: {
+      Stream& st = streams_[kTempDestStream];
+      if (!Drain(10000)) ++tempR_->faults.lost;
+      h_.Call(tempDest_, "Close");
+      Status(tempDest_, "MidiEndpointVKT.Close");
+      sentCounts[kTempDestStream] = st.sent;
+      sent = sentCounts;
+      st.mustSee.clear();
+      h_.RunPending();
+      h_.ClearHandler(tempDest_, "Read");
+      tempDest_.reset();
+      break;
+    }
+    case 3: {
+      h_.Call(tempThru_, "Close");
+      Status(tempThru_, "MidiThruConnectionVKT.Close");
+      pf::WaitMidiIdle();
+      h_.RunPending();
+      h_.Call(tempDest_, "Close");
+      Status(tempDest_, "MidiEndpointVKT.Close");
+      h_.RunPending();
+      h_.ClearHandler(tempDest_, "Read");
+      tempThru_.reset();
+      tempDest_.reset();
+      break;
+    }
+    case 4: {
+      // Ports first, then the client, as a tidy script does.
+      h_.Call(tempPort_, "Close");
+      Status(tempPort_, "MidiPortVKT.Close");
+      h_.Call(tempClient_, "Close");
+      Status(tempClient_, "MidiClientVKT.Close");
+      h_.RunPending();
+      h_.ClearHandler(tempPort_, "Read");
+      tempPort_.reset();
+      tempClient_.reset();
+      break;
+    }
+    default:
+      break;
+  }
+  tempR_->Close(sent, nullptr);
+  tempFaults_.Add(tempR_->faults);
+  tempLists_ += tempR_->lists;
+  tempRecords_ += tempR_->records;
+  tempR_.reset();
+  churnKind_ = (churnKind_ + 1) % 6;
+}
+
+// Runs the main queue until every receiver has all that was sent to it and every request has
+// completed.
+bool Soak::Drain(int timeoutMs) {
+  auto done = [this] {
+    for (const Stream& st : streams_)
+      if (Lag(st) != 0) return false;
+    return sysexInFlight_ == 0 &&
+           destR_[1].sysex[kSysexRequests].next == sysexSent_[kSysexRequests] &&
+           portR_.sysex[kSysexInSource].next == sysexSent_[kSysexInSource] &&
+           destR_[0].sysex[kSysexInSource].next == sysexSent_[kSysexInSource];
+  };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (h_.RunPending() == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::yield();
+    }
+  }
+  return true;
+}
+
+void Soak::Sample() {
+  rss_.emplace_back(listsSent_, ResidentBytes());
+  nextSample_ += s_.lists / 20;
+}
+
+void Soak::Teardown() {
+  if (churnActive_) EndChurn();
+  for (const Obj& t : thru_)
+    if (t) h_.Call(t, "Close");
+  for (const Obj& s : sources_)
+    if (s && inPort_) h_.Call(inPort_, "DisconnectSource", {Value(s)});
+  h_.RunPending();
+  if (inPort_) {
+    h_.ClearHandler(inPort_, "Read");
+    h_.Call(inPort_, "Close");
+  }
+  if (outPort_) h_.Call(outPort_, "Close");
+  for (Obj& s : sources_)
+    if (s) h_.Call(s, "Close");
+  for (Obj& d : dest_)
+    if (d) {
+      h_.ClearHandler(d, "Read");
+      h_.Call(d, "Close");
+    }
+  if (client_) {
+    h_.Call(client_, "Close");
+    h_.RunPending();
+    for (const char* e : {"SetupChanged", "ObjectAdded", "ObjectRemoved", "ThruConnectionsChanged"})
+      h_.ClearHandler(client_, e);
+  }
+  for (Stream& st : streams_) {
+    for (auto& p : st.packets) p.clear();
+    for (Obj& l : st.list) l.reset();
+  }
+  for (Obj& t : thru_) t.reset();
+  for (Obj& s : sources_) s.reset();
+  for (Obj& d : dest_) d.reset();
+  inPort_.reset();
+  outPort_.reset();
+  client_.reset();
+  h_.RunPending();
+}
+
+int Soak::Run() {
+  const long cfBaseline = pf::LiveCFObjects();
+  bool setupOk = Setup();
+  if (!setupOk) std::fprintf(stderr, "soak: the setup failed\n");
+
+  const auto start = std::chrono::steady_clock::now();
+  auto elapsed = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  bool timedOut = false, stalled = false;
+  nextSample_ = 0;
+  uint64_t lastProgressAt = 0;
+  double lastProgressTime = 0;
+  while (setupOk && listsSent_ < s_.lists) {
+    ++turns_;
+    for (int ch = 0; ch < kSources; ++ch)
+      if (Lag(streams_[ch]) < kWindow) SendList(streams_[ch], sources_[ch]);
+    if (Lag(streams_[kToFirstDest]) < kWindow) SendList(streams_[kToFirstDest], dest_[0]);
+    if (Lag(streams_[kToSecondDest]) < kWindow) SendList(streams_[kToSecondDest], dest_[1]);
+    if (tempSource_ && Lag(streams_[kTempSourceStream]) < kWindow)
+      SendList(streams_[kTempSourceStream], tempSource_);
+    if (tempDest_ && churnKind_ == 2 && Lag(streams_[kTempDestStream]) < kWindow)
+      SendList(streams_[kTempDestStream], tempDest_);
+    if (turns_ % kSysexEvery == 0 && sysexInFlight_ < kSysexInFlight) SendSysexRequest();
+    if (streams_[0].lists / kSourceSysexEvery > sourceSysexSeq_) SendSourceSysex();
+    if (churnActive_ && turns_ >= churnEnds_) EndChurn();
+    if (!churnActive_ && turns_ % (kChurnTurns / 2) == 0) Churn();
+    if (h_.RunPending() == 0) std::this_thread::yield();  // the receive thread is behind
+
+    if (listsSent_ >= nextSample_) Sample();
+    if (listsSent_ != lastProgressAt) {
+      lastProgressAt = listsSent_;
+      lastProgressTime = elapsed();
+    } else if (elapsed() - lastProgressTime > 10) {
+      stalled = true;
+      break;
+    }
+    if ((turns_ & 255) == 0 && elapsed() > s_.seconds) {
+      timedOut = true;
+      break;
+    }
+    if (!s_.quiet && (turns_ & 0x3FFF) == 0)
+      std::fprintf(stderr, "\r  %llu lists sent ...", static_cast<unsigned long long>(listsSent_));
+  }
+  if (!s_.quiet) std::fprintf(stderr, "\r%40s\r", "");
+  if (churnActive_) EndChurn();
+  const bool drained = setupOk && Drain(20000);
+  const double seconds = elapsed();
+  const uint64_t rssEnd = ResidentBytes();
+
+  // The figures.
+  Faults total = scriptFaults_;
+  total.Add(tempFaults_);
+  uint64_t readEvents = tempLists_, records = tempRecords_, sysexMessages = 0;
+  Receiver* fixed[] = {&portR_, &destR_[0], &destR_[1]};
+  uint32_t sent[16] = {};
+  for (int ch = 0; ch < kStreams; ++ch) sent[ch] = streams_[ch].sent;
+  sent[kTempSourceStream] = 0;  // counted when that source went
+  portR_.tracks[kTempSourceStream] = Track();
+  for (Receiver* r : fixed) {
+    r->Close(sent, sysexSent_);
+    total.Add(r->faults);
+    readEvents += r->lists;
+    records += r->records;
+    sysexMessages += r->sysexMessages;
+  }
+  if (!drained) ++total.lost;
+  const uint64_t completes = sysexCompletes_;
+  const uint64_t requests = sysexSent_[kSysexRequests];
+  Teardown();
+
+  // The audits: no host call off the main thread, nothing of the host's left alive or used
+  // after release, no platform MIDI object or CoreFoundation object left behind.
+  auto audit = h_.TakeAudit();
+  auto regErrors = h_.RegistrationErrors();
+  const size_t platformLeft = pf::LiveClientObjects();
+  const long cfLeft = pf::LiveCFObjects() - cfBaseline;
+  const size_t queueExceptions = pf::MainQueueExceptionCount();
+  const bool auditsClean = audit.violations.empty() && audit.leaked.empty() && regErrors.empty() &&
+                           platformLeft == 0 && cfLeft == 0 && queueExceptions == 0;
+
+  // Memory: settled once a tenth of the lists, and at least kSettledAfter, has gone (every kind
+  // of object has come and gone by then, and the host's quarantine of released handles is
+  // full), against the end of the run. A run too short to settle is not judged.
+  const uint64_t settledAt = std::max<uint64_t>(s_.lists / 10, kSettledAfter);
+  const bool judged = s_.lists >= 2 * settledAt;
+  uint64_t rssEarly = 0, rssPeak = 0;
+  for (auto& [lists, bytes] : rss_) {
+    if (rssEarly == 0 && lists >= settledAt) rssEarly = bytes;
+    rssPeak = std::max(rssPeak, bytes);
+  }
+  if (rssEarly == 0 && !rss_.empty()) rssEarly = rss_.back().second;
+  rssPeak = std::max(rssPeak, rssEnd);
+  const double growth = rssEarly ? (static_cast<double>(rssEnd) / rssEarly - 1.0) * 100.0 : 0.0;
+  const bool memoryOk = !judged || (rssEarly != 0 && growth <= kGrowthLimitPercent);
+
+  uint64_t churn = 0;
+  for (uint64_t c : churnCycles_) churn += c;
+  std::printf(
+      "Soak run: %d virtual sources into an input port and 3 thru connections, 2 virtual\n"
+      "destinations fed through an output port, system-exclusive requests, objects made\n"
+      "and closed throughout.\n",
+      kSources);
+  std::printf("  lists sent          %llu in %.1f s (%.0f lists/s)\n",
+              static_cast<unsigned long long>(listsSent_), seconds,
+              seconds > 0 ? listsSent_ / seconds : 0.0);
+  std::printf("  Read events         %llu (%.0f lists/s), %llu records\n",
+              static_cast<unsigned long long>(readEvents), seconds > 0 ? readEvents / seconds : 0.0,
+              static_cast<unsigned long long>(records));
+  std::printf(
+      "  sysex               %llu requests (%llu bytes), %llu Complete; %llu messages "
+      "in source lists; %llu arrived whole\n",
+      static_cast<unsigned long long>(requests), static_cast<unsigned long long>(sysexBytes_),
+      static_cast<unsigned long long>(completes),
+      static_cast<unsigned long long>(sysexSent_[kSysexInSource]),
+      static_cast<unsigned long long>(sysexMessages));
+  std::printf(
+      "  made and closed     %llu churn cycles (ports %llu, sources %llu, destinations "
+      "%llu, thru %llu, clients %llu, parameter rewrites %llu); %llu objects made by the "
+      "script; %llu client events\n",
+      static_cast<unsigned long long>(churn), static_cast<unsigned long long>(churnCycles_[0]),
+      static_cast<unsigned long long>(churnCycles_[1]),
+      static_cast<unsigned long long>(churnCycles_[2]),
+      static_cast<unsigned long long>(churnCycles_[3]),
+      static_cast<unsigned long long>(churnCycles_[4]),
+      static_cast<unsigned long long>(paramRewrites_),
+      static_cast<unsigned long long>(objectsMade_),
+      static_cast<unsigned long long>(clientEvents_));
+  std::printf(
+      "  lost %llu, reordered %llu, malformed %llu, misdelivered %llu, wrong endpoint "
+      "%llu, sysex corrupt %llu, status errors %llu, callback mismatches %llu\n",
+      static_cast<unsigned long long>(total.lost), static_cast<unsigned long long>(total.reordered),
+      static_cast<unsigned long long>(total.malformed),
+      static_cast<unsigned long long>(total.misdelivered),
+      static_cast<unsigned long long>(total.wrongEndpoint),
+      static_cast<unsigned long long>(total.sysexCorrupt),
+      static_cast<unsigned long long>(total.statusErrors),
+      static_cast<unsigned long long>(total.callbackMismatch));
+  std::printf(
+      "  RSS early %.1f MiB (after %llu lists), end %.1f MiB (%+.1f%%, limit +%.0f%%%s), "
+      "peak %.1f MiB\n",
+      MiB(rssEarly), static_cast<unsigned long long>(settledAt), MiB(rssEnd), growth,
+      kGrowthLimitPercent, judged ? "" : "; too short a run to judge", MiB(rssPeak));
+  {
+    std::string line = "  RSS along the run  ";
+    char buf[32];
+    for (auto& [lists, bytes] : rss_) {
+      std::snprintf(buf, sizeof buf, " %.1f", MiB(bytes));
+      line += buf;
+    }
+    std::printf("%s MiB\n", line.c_str());
+  }
+  std::printf(
+      "  audits              %s (host violations %zu, left alive %zu, registration "
+      "errors %zu, platform objects %zu, CF objects %ld, queue exceptions %zu)\n",
+      auditsClean ? "clean" : "NOT CLEAN", audit.violations.size(), audit.leaked.size(),
+      regErrors.size(), platformLeft, cfLeft, queueExceptions);
+  for (size_t i = 0; i < audit.violations.size() && i < 10; ++i)
+    std::printf("    host violation: %s\n", audit.violations[i].c_str());
+  for (size_t i = 0; i < audit.leaked.size() && i < 10; ++i)
+    std::printf("    left alive: %s\n", audit.leaked[i].c_str());
+  for (const std::string& n : gNotes) std::printf("    %s\n", n.c_str());
+  for (size_t i = 0; i < regErrors.size() && i < 10; ++i)
+    std::printf("    registration error: %s\n", regErrors[i].c_str());
+
+  bool ok = setupOk && auditsClean && memoryOk && total.Total() == 0 && completes == requests &&
+            !timedOut && !stalled && listsSent_ >= s_.lists;
+  if (timedOut) std::printf("  stopped after %.0f s, before all lists were sent\n", s_.seconds);
+  if (stalled) std::printf("  stalled: nothing could be sent for 10 s\n");
+  if (!drained) std::printf("  not everything sent arrived within 20 s of the end\n");
+  std::printf("%s\n", ok ? "PASS" : "FAIL");
+  return ok ? 0 : 1;
+}
+
+int Usage(const char* error) {
+  std::fprintf(
+      stderr, "soak: %s\nUsage: soak [--plugin PATH] [--lists N] [--seconds S] [--quiet]\n", error);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string path = MIDIPLUGIN_PATH;
+  if (const char* env = std::getenv("MIDIPLUGIN_PATH"); env && *env) path = env;
+  Settings settings;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](const char* name) -> const char* {
+      if (i + 1 >= argc) return nullptr;
+      (void)name;
+      return argv[++i];
+    };
+    if (a == "--plugin") {
+      const char* v = value("--plugin");
+      if (!v) return Usage("--plugin needs a path");
+      path = v;
+    } else if (a == "--lists") {
+      const char* v = value("--lists");
+      char* end = nullptr;
+      unsigned long long n = v ? std::strtoull(v, &end, 10) : 0;
+      if (!v || *end != '\0' || n < 1000 || n > 100000000)
+        return Usage("--lists needs 1000 to 1e8");
+      settings.lists = n;
+    } else if (a == "--seconds") {
+      const char* v = value("--seconds");
+      char* end = nullptr;
+      double s = v ? std::strtod(v, &end) : 0;
+      if (!v || *end != '\0' || !(s > 0)) return Usage("--seconds needs a positive number");
+      settings.seconds = s;
+    } else if (a == "--quiet") {
+      settings.quiet = true;
+    } else {
+      return Usage(("unknown argument " + a).c_str());
+    }
+  }
+
+  pf::ResetMidi();
+  int status = 1;
+  {
+    host::Host h;
+    if (!h.Load(path)) {
+      std::fprintf(stderr, "soak: cannot load %s: %s\n", path.c_str(), h.LoadError().c_str());
+      return 1;
+    }
+    try {
+      Soak soak(h, settings);
+      status = soak.Run();
+    } catch (const std::exception& e) {
+      // A member the host could not call as declared.
+      std::fprintf(stderr, "soak: %s\n", e.what());
+      status = 1;
+    }
+  }
+  return status;
+}

@@ -1,0 +1,104 @@
+// The member sweep: every member of a class, read from the host's registry, called with hostile
+// arguments on objects in several states (fresh, working, closed, with the platform object gone
+// underneath). Each call must return without a host violation, raise only the library's own
+// exceptions with their own messages, and leave nothing behind once its objects are gone.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "midi/midi_test.h"
+
+namespace sweep {
+
+using host::Obj;
+using host::Value;
+
+class SweepTest;
+
+// An object in one state, with what it needs kept alive (released after it, last first) and the
+// platform clean-up that a script could not do (run after the releases).
+struct Scene {
+  Obj self;
+  std::vector<Obj> keep;
+  std::vector<std::function<void()>> cleanup;
+};
+
+struct State {
+  std::string name;
+  std::function<Scene(SweepTest&)> make;
+};
+
+// One argument value, made anew for each call (so that what a call keeps is the call's doing).
+struct Arg {
+  std::string label;
+  std::function<Value(SweepTest&, Scene&)> make;
+};
+
+// The states of the classes that have more than the fresh object (every class has that one).
+const std::map<std::string, std::vector<State>>& States();
+
+// The classes the plugin registers, read from a host loaded for the purpose.
+std::vector<std::string> RegisteredClasses();
+
+// Whether an exception the library raised is one of its own, with its own message, for a member
+// declared by ownerClass.
+bool AllowedException(const std::string& ownerClass, const std::string& member,
+                      const host::Exception& e);
+
+class SweepTest : public midi_test::MidiTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+ public:
+  using MidiTest::H;
+  using MidiTest::HandleOf;
+  using MidiTest::Make;
+  using MidiTest::UniqueID;
+  using MidiTest::Wrap;
+
+  // Every instance member along the chain of the class, and its own shared members.
+  void SweepClass(const std::string& className);
+
+  // Values of a declared type: the typical one first, then the hostile ones.
+  std::vector<Arg> Args(const std::string& type, const std::string& member,
+                        const std::string& param);
+
+  // Building blocks of scenes and arguments.
+  Obj OpenClient(Scene& s);
+  Obj VirtualSource(Scene& s);
+  Obj VirtualDestination(Scene& s);
+  Obj InputPort(Scene& s);
+  Obj OutputPort(Scene& s);
+  Obj DeviceEndpoint(MIDIEndpointRef ref);
+  Obj UnpluggedDeviceObject(const char* cls);
+  Obj Connection(Scene& s, const char* owner);
+  Obj PacketList(int packets, size_t bytesEach);
+  Obj Block(size_t bytes);
+  Obj CFStringWrapper(const char* cls, CFStringRef s);
+  Obj CFWrapper(const char* cls, CFTypeRef ref);
+
+ private:
+  void SweepScene(const std::string& className, const State& state);
+  void SweepShared(const std::string& className);
+  void CallMember(const std::string& className, const std::string& where,
+                  const std::function<host::Result()>& call, const std::string& ownerClass,
+                  const std::string& member);
+  struct Counts {
+    int64_t objects, strings;
+    long cf;
+    size_t platform;
+  };
+  Counts Now();
+  // Releases the scene, ends what it left on the platform and checks that everything made
+  // since before is gone again.
+  void EndScene(Scene& s, const std::string& where, const Counts& before);
+
+  std::vector<CFStringRef> ownerIds_;  // names and owner ids the scene used
+};
+
+}  // namespace sweep
