@@ -44,10 +44,10 @@ constexpr int kScriptSource = kFedSources;  // fed by the script with Received
 constexpr int kSources = kFedSources + 1;
 constexpr int kFirstDestinationStream = 100;  // stream numbers of destinations count on from here
 constexpr size_t kMaxQueued = 512;            // feeders wait while the main queue holds more units
-constexpr size_t kUnitsPerStep = 32;
+constexpr size_t kUnitsPerStep = 32;          // main-queue units run between two script actions
 // Requests sent and not yet complete, at most (each live object with a handler takes one of the
 // host's few hundred handler slots).
-constexpr size_t kMaxSysexInFlight = 16;  // main-queue units run between two script actions
+constexpr size_t kMaxSysexInFlight = 16;
 
 // One record of a stream: three channel messages, 9 bytes, with the stream (14 bits) and the
 // sequence number (21 bits).
