@@ -1,8 +1,9 @@
 // The stand-in's MIDI stream parser with arbitrary bytes, cut into arbitrary packets. The input
 // is a series of pieces, each one length byte and then up to that many bytes; every piece is fed
 // from a buffer of its own exact size, so a read past it is a sanitizer report. Checks: every
-// event is a well-formed message or names bytes inside its piece, and the stream parsed piece by
-// piece gives the same messages as the whole stream fed at once.
+// event is a well-formed message or names bytes inside its piece, the stream parsed piece by
+// piece gives the same messages as the whole stream fed at once, and those are the messages a
+// byte-by-byte model of the wire finds.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -95,6 +96,60 @@ UNTRACED void Collect(const std::vector<StreamEvent>& events, const std::vector<
   }
 }
 
+// The items of a stream as a wire reader takes it, byte by byte, written apart from the parser:
+// real time anywhere, running status for channel messages only, a new status abandoning an
+// unfinished message, stray data bytes and a lone F7 dropped, sysex cut short by any status.
+UNTRACED std::vector<Item> Model(const std::vector<UInt8>& stream) {
+  std::vector<Item> items;
+  bool sysex = false;
+  UInt8 running = 0;
+  std::vector<UInt8> msg;  // the message being collected; empty when none
+  size_t need = 0;
+  for (UInt8 b : stream) {
+    if (b >= 0xF8) {
+      const Item rt{StreamEvent::RealTime, {b}};
+      items.insert(sysex ? items.end() - 1 : items.end(), rt);
+      continue;
+    }
+    if (sysex) {
+      if (b < 0x80) {
+        items.back().bytes.push_back(b);
+        continue;
+      }
+      sysex = false;
+      items.back().end = true;
+      if (b == 0xF7) {
+        items.back().bytes.push_back(b);
+        continue;
+      }
+    }
+    if (b >= 0x80) {
+      msg.clear();
+      running = b < 0xF0 ? b : 0;
+      if (b == 0xF0) {
+        sysex = true;
+        items.push_back({StreamEvent::Sysex, {b}, true, false});
+        continue;
+      }
+      if (b == 0xF7) continue;
+      msg.push_back(b);
+      need = MessageSize(b);
+    } else if (!msg.empty()) {
+      msg.push_back(b);
+    } else if (running) {
+      msg = {running, b};
+      need = MessageSize(running);
+    } else {
+      continue;
+    }
+    if (msg.size() == need) {
+      items.push_back({msg[0] < 0xF0 ? StreamEvent::Channel : StreamEvent::Common, msg});
+      msg.clear();
+    }
+  }
+  return items;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -132,5 +187,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Expect(pieceItems[i] == wholeItems[i], "items differ piecewise and at once",
            static_cast<long>(i));
   Expect(byPiece.InSysex() == atOnce.InSysex(), "end state piecewise and at once");
+
+  const std::vector<Item> model = Model(whole);
+  Expect(model.size() == wholeItems.size(), "item count of the parser and of the model",
+         static_cast<long>(wholeItems.size()), static_cast<long>(model.size()));
+  for (size_t i = 0; i < model.size(); ++i)
+    Expect(model[i] == wholeItems[i], "the parser and the model differ", static_cast<long>(i));
   return 0;
 }
