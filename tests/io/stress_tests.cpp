@@ -462,10 +462,18 @@ TEST_F(StressTest, PortsDestinationsAndSysexComeAndGoWhileMidiFlows) {
     } else if (action < 20 && !livePorts().empty()) {
       std::vector<PortRecord*> live = livePorts();
       PortRecord* p = live[rng() % live.size()];
-      if (chance(50)) {
+      const int what = static_cast<int>(rng() % 3);
+      if (what == 0) {
         closePort(p);
-      } else {
+      } else if (what == 1) {
         dropPort(p);
+      } else if (p->sources.size() > 1) {
+        // One source fewer; its lists already queued still arrive, later ones do not (it is not
+        // connected again, so its sequence has no gap).
+        const size_t k = rng() % p->sources.size();
+        Call(p->port, "DisconnectSource", {Value(sources[p->sources[k]])});
+        EXPECT_EQ(Lasterror(p->port), 0);
+        p->sources.erase(p->sources.begin() + static_cast<std::ptrdiff_t>(k));
       }
     } else if (action < 24) {
       // Ports closed earlier go now; whether their queued units ran first decides what they
