@@ -123,9 +123,22 @@ bool Idle(const SourceConnection* c) {
   return !c->connected && !c->endpoint && c->pending.load() == 0;
 }
 
-// Frees the records that nothing can reach any more.
+// Gives back the endpoint once the connection has ended and no queued list names it. A list that
+// reaches the read procedure after this (see ConnectionList) is raised with a nil endpoint.
+void ReleaseEndpoint(SourceConnection* c) {
+  if (c->connected || !c->endpoint || c->pending.load() != 0) return;
+  REALobject endpoint = c->endpoint;
+  c->endpoint = nullptr;
+  REALUnlockObject(endpoint);
+}
+
+// Gives back the endpoints that ended connections no longer need (a list dropped on the receive
+// thread for want of memory leaves its connection's endpoint to this), then frees the records
+// that nothing can reach any more.
 void SweepConnections() {
   auto& all = Connections();
+  // By index: giving back an endpoint runs its destructor, which must find the list as it was.
+  for (size_t i = 0; i < all.size(); ++i) ReleaseEndpoint(all[i]);
   for (auto it = all.begin(); it != all.end();) {
     if (Idle(*it) && PortGone((*it)->port)) {
       delete *it;
@@ -134,15 +147,6 @@ void SweepConnections() {
       ++it;
     }
   }
-}
-
-// Gives back the endpoint once the connection has ended and no queued list names it. A list that
-// reaches the read procedure after this (see ConnectionList) is raised with a nil endpoint.
-void ReleaseEndpoint(SourceConnection* c) {
-  if (c->connected || !c->endpoint || c->pending.load() != 0) return;
-  REALobject endpoint = c->endpoint;
-  c->endpoint = nullptr;
-  REALUnlockObject(endpoint);
 }
 
 void EndConnection(SourceConnection* c) {
@@ -176,10 +180,9 @@ SourceConnection* FreshRecord(MIDIPortRef port, MIDIEndpointRef source) {
 
 // Ends every connection the port object made (its references go once no queued list needs them).
 void EndConnectionsOf(REALobject self) {
-  std::vector<SourceConnection*> mine;
-  for (SourceConnection* c : Connections())
-    if (c->owner == self && c->connected) mine.push_back(c);
-  for (SourceConnection* c : mine) EndConnection(c);
+  auto& all = Connections();
+  for (size_t i = 0; i < all.size(); ++i)
+    if (all[i]->owner == self && all[i]->connected) EndConnection(all[i]);
 }
 
 // The common start of ConnectSource and DisconnectSource: the trace line, Lasterror -1, and the
@@ -336,13 +339,19 @@ void RaiseReadEvent(const ReadRecord* record, const REALclassDefinition& cls, RE
 // Installed by CreateInputPort with the port object as readProcRefCon; srcConnRefCon is the
 // connection record that ConnectSource registered.
 void myMIDIReadProcPort(const MIDIPacketList* pktlist, void* readProcRefCon, void* srcConnRefCon) {
+  // Counted first, so the main thread keeps the endpoint from here until this list is raised,
+  // also when the source is disconnected while the native callback runs.
+  auto* c = static_cast<SourceConnection*>(srcConnRefCon);
+  if (c) c->pending.fetch_add(1);
   DebugLog("myMIDIReadProcPort");
   auto* port = static_cast<REALobject>(readProcRefCon);
   if (port) CallNativeCallback(MidiData(port), pktlist);
   ReadRecord* r = MakeReadRecord(port, srcConnRefCon, pktlist);
-  if (!r) return;
-  // Counted before the hand-off, so the main thread keeps the endpoint until this list is raised.
-  if (auto* c = static_cast<SourceConnection*>(srcConnRefCon)) c->pending.fetch_add(1);
+  if (!r) {
+    // Dropped: the main thread gives the endpoint back at its next sweep.
+    if (c) c->pending.fetch_sub(1);
+    return;
+  }
   RunOnMainThread<myMIDIReadProcPortOnMainThread>(r);
 }
 

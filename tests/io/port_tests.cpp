@@ -540,5 +540,45 @@ TEST_F(CallbackTest, ReplacingOrEndingWaitsForTheRunningCallback) {
   }
 }
 
+// A callback that holds the receive thread until the test lets it go.
+std::atomic<bool> gHeld{false}, gLetGo{false};
+
+void HeldCallback(void*, const MIDIPacketList*) {
+  gHeld = true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!gLetGo && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+}
+
+// A list whose read procedure is running (here: held in the native callback) when the script
+// disconnects its source and drops the endpoint: the event still names that endpoint, alive.
+TEST_F(CallbackTest, DisconnectDuringTheReadProcedureKeepsTheEndpoint) {
+  pf::DefaultSetup s = pf::Default();
+  Obj c = Client();
+  Obj port = InputPort(c);
+  ListenRead(port);
+  Obj reference = Make("MidiPacketVKT");
+  Call(port, "SetCallback", {Value(AddressOf(HeldCallback)), Value(reference)});
+  const int64_t before = H().LiveObjects();
+  Obj src = Endpoint(c, s.loopbackSource);
+  Call(port, "ConnectSource", {Value(src)});
+  gHeld = false;
+  gLetGo = false;
+  ASSERT_EQ(pf::InjectInput(s.loopbackSource, {0x90, 7, 7}), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!gHeld && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_TRUE(gHeld);
+  Call(port, "DisconnectSource", {Value(src)});
+  EXPECT_EQ(Lasterror(port), 0);
+  src.reset();
+  gLetGo = true;
+  Deliver();
+  ASSERT_EQ(reads_.size(), 1u);
+  ASSERT_TRUE(reads_[0].endpoint);
+  EXPECT_EQ(HandleOf(reads_[0].endpoint), s.loopbackSource);
+  reads_.clear();
+  EXPECT_EQ(H().LiveObjects(), before);  // given back after the event
+  Call(port, "Close");
+}
+
 }  // namespace
 }  // namespace midi_test
