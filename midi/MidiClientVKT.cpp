@@ -202,7 +202,15 @@ REALobject SourceCreate(REALobject self, REALobject name) {
   DebugLog("MakeMidiEndpointVKT", static_cast<uint32_t>(source));
   if (source == 0) return nullptr;
   REALobject result = NewMidiObject("MidiEndpointVKT", source);
-  if (MidiObjectData* e = MidiData(result)) e->OwnsEndpoint = 1;
+  MidiObjectData* e = MidiData(result);
+  if (!e) {
+    // Without an object the script could never feed or close the new source, yet it would stay
+    // in the system until the client closes: it goes again. The nil result, as for any object
+    // the host could not make, is what the script sees; the status stays the creation's.
+    MIDIEndpointDispose(source);
+    return nullptr;
+  }
+  e->OwnsEndpoint = 1;
   DebugLog("result", static_cast<const void*>(result));
   return result;
 }

@@ -27,7 +27,7 @@ const Outcome kNoStrings = {
      "devices=1 external=1 sources=1 destinations=1: [ in=1 out=1 first= of ] "
      "external  by "},
     {"find", "MidiEndpointVKT , "},
-    {"endpoints", "source=0  destination=0 "},
+    {"endpoints", "source=0  sources=2 destination=0 "},
     {"receive", "connect=0 read=:  (nil)"},
     {"send", "status=0 out=80 3c 40 back=:  (nil)"},
     {"virtual", "received=0 read=:  (nil) send=0 read=nil:  (nil)"},
@@ -46,21 +46,6 @@ const Outcome kNoStringBytes = {
     {"virtual", "received=0 read=fault source: nil list send=0 read=nil: nil list"},
 };
 
-// Memory blocks cannot be made: every DataMemory read raises, everything else works.
-Outcome NoMemoryBlocks(int raised, const char* sysex) {
-  std::string exceptions;
-  for (int i = 0; i < raised; ++i)
-    exceptions += std::string(i ? " " : "") + "DataMemory:OutOfMemoryException";
-  return {
-      {"exceptions", exceptions},
-      {"receive", "connect=0 read=Bus 1: 90 3c 64 (nil)"},
-      {"send", "status=0 out=80 3c 40 back=Bus 1: 80 3c 40 (nil)"},
-      {"sysex", sysex},
-      {"thru", "create=0 routed=nil: 90 4c 50 (nil) found=1 sources=1"},
-      {"virtual", "received=0 read=fault source: b0 07 50 (nil) send=0 read=nil: c0 05 (nil)"},
-  };
-}
-
 constexpr double kNew = 2021.0, kOld = 2011.5;
 constexpr Layout kDoc = Layout::Documented;
 constexpr bool kNotAsked = false;
@@ -74,7 +59,7 @@ const Refusal kRefusals[] = {
       {"walk", "devices=0 external=0 sources=0 destinations=0: external nil by nil"},
       {"find", "nil nil, nil"},
       {"ports", "in=nil out=nil"},
-      {"endpoints", "source=nil nil destination=nil nil"},
+      {"endpoints", "source=nil nil sources=0 destination=nil nil"},
       {"receive", "connect=nil read=none"},
       {"send", "status=nil out=none back=none"},
       {"virtual", "received=nil read=none send=nil read=none"},
@@ -89,7 +74,7 @@ const Refusal kRefusals[] = {
     {"PluginNewInstance",
      {{"walk", "devices=1 external=1 sources=1 destinations=1: nil[] external nil by nil"},
       {"find", "nil nil, nil"},
-      {"endpoints", "source=0 nil destination=0 fault destination"},
+      {"endpoints", "source=0 nil sources=1 destination=0 fault destination"},
       {"receive", "connect=-1 read=none"},
       {"send", "status=-1 out=none back=none"},
       {"virtual", "received=nil read=none send=0 read=nil: nil list"},

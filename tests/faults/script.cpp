@@ -210,10 +210,12 @@ class Script {
     const std::string outErr = Err(client_);
     source_ = Call(client_, "CreateSource", {Value(CFString("fault source"))}).o;
     const std::string sourceErr = Err(client_);
+    // A source the script got no object for must not stay behind.
+    const std::string sources = std::to_string(Call(client_, "NumberOfSources").i);
     dest_ = New("MidiEndpointVKT");
     Call(client_, "CreateDestination", {Value(CFString("fault destination")), Value(dest_)});
     out_["ports"] = "in=" + inErr + " out=" + outErr;
-    out_["endpoints"] = "source=" + sourceErr + " " + Name(source_) +
+    out_["endpoints"] = "source=" + sourceErr + " " + Name(source_) + " sources=" + sources +
                         " destination=" + Err(client_) + " " + Name(dest_);
     ListenRead(in_, &inReads_);
     ListenRead(dest_, &destReads_);
@@ -383,7 +385,7 @@ const Outcome& Baseline() {
        "first=Bus 1 of Bus 1] external Studio Synth by Example Instruments"},
       {"find", "MidiEndpointVKT Bus 1, Bus 1"},
       {"ports", "in=0 out=0"},
-      {"endpoints", "source=0 fault source destination=0 fault destination"},
+      {"endpoints", "source=0 fault source sources=2 destination=0 fault destination"},
       {"receive", "connect=0 read=Bus 1: 90 3c 64 (3)"},
       {"send", "status=0 out=80 3c 40 back=Bus 1: 80 3c 40 (3)"},
       // A virtual destination's lists come without a source reference: no endpoint object.
@@ -406,6 +408,20 @@ Outcome BaselineWith(const Outcome& changes) {
   Outcome o = Baseline();
   for (const auto& [step, text] : changes) o[step] = text;
   return o;
+}
+
+Outcome NoMemoryBlocks(int raised, const char* sysex) {
+  std::string exceptions;
+  for (int i = 0; i < raised; ++i)
+    exceptions += std::string(i ? " " : "") + "DataMemory:OutOfMemoryException";
+  return {
+      {"exceptions", exceptions},
+      {"receive", "connect=0 read=Bus 1: 90 3c 64 (nil)"},
+      {"send", "status=0 out=80 3c 40 back=Bus 1: 80 3c 40 (nil)"},
+      {"sysex", sysex},
+      {"thru", "create=0 routed=nil: 90 4c 50 (nil) found=1 sources=1"},
+      {"virtual", "received=0 read=fault source: b0 07 50 (nil) send=0 read=nil: c0 05 (nil)"},
+  };
 }
 
 void ExpectOutcome(const Outcome& actual, const Outcome& expected) {

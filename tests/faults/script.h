@@ -31,6 +31,10 @@ void ExpectOutcome(const Outcome& actual, const Outcome& expected);
 // The baseline with the named steps replaced.
 Outcome BaselineWith(const Outcome& changes);
 
+// The steps that change when no memory block can be made: each DataMemory read raises (raised
+// times in all), the sysex step comes out as sysex says; everything else works.
+Outcome NoMemoryBlocks(int raised, const char* sysex);
+
 // Runs the main queue and the platform's threads dry: sysex sends finished, the receive thread
 // idle, every hand-off raised (a few rounds, as the loopback device sends what it receives on).
 void Settle(host::Host& h);
