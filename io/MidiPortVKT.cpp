@@ -114,6 +114,8 @@ std::vector<SourceConnection*>& Connections() {
   return list.all;
 }
 
+// A disposed port's properties can no longer be found. Should the platform answer otherwise, a
+// record is merely kept until the library is unloaded, never freed too early.
 bool PortGone(MIDIPortRef port) {
   SInt32 id = 0;
   return MIDIObjectGetIntegerProperty(port, kMIDIPropertyUniqueID, &id) == kMIDIObjectNotFound;
