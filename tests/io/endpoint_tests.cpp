@@ -150,12 +150,22 @@ TEST_F(EndpointTest, FlushOutputDropsScheduledOutput) {
   EXPECT_EQ(Lasterror(dst), 0);
   EXPECT_EQ(pf::PendingOutput(s.externalDestination), 0u);
 
-  Obj unopened = Make("MidiEndpointVKT");
-  Call(unopened, "FlushOutput");
-  EXPECT_EQ(Lasterror(unopened), -1);
-  Obj stale = Wrap("MidiEndpointVKT", 0x7FFFFFF0u);
-  Call(stale, "FlushOutput");
-  EXPECT_EQ(Lasterror(stale), kMIDIUnknownEndpoint);
+  struct Case {
+    const char* what;
+    Obj endpoint;
+    int64_t lasterror;
+  };
+  const Case cases[] = {
+      {"endpoint without Handle", Make("MidiEndpointVKT"), -1},
+      {"a source", Endpoint(c, s.externalSource), kMIDIWrongEndpointType},
+      {"unknown endpoint", Wrap("MidiEndpointVKT", 0x7FFFFFF0u), kMIDIUnknownEndpoint},
+      {"nothing scheduled", dst, 0},
+  };
+  for (const Case& k : cases) {
+    ASSERT_FALSE(H().Set(k.endpoint, "Lasterror", Value(12345)).exception);
+    Call(k.endpoint, "FlushOutput");
+    EXPECT_EQ(Lasterror(k.endpoint), k.lasterror) << k.what;
+  }
 }
 
 // Lists that reached the destination before its Close are still raised; once the object is
