@@ -15,6 +15,12 @@ namespace {
 
 constexpr size_t kMiB = size_t{1} << 20;
 
+// A crash shows no test output: SWEEP_TRACE=1 names each call before it is made.
+bool Tracing() {
+  static const bool trace = std::getenv("SWEEP_TRACE") != nullptr;
+  return trace;
+}
+
 std::string Lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -101,11 +107,16 @@ std::vector<std::string> RegisteredClasses() {
 void SweepTest::SetUp() {
   MidiTest::SetUp();
   pf::SetSysexByteRate(0);  // requests of a MiB finish at once
+  CFStringRef name = MakeCFString("sweep traffic");
+  MIDIClientCreate(name, nullptr, nullptr, &trafficClient_);
+  MIDIOutputPortCreate(trafficClient_, name, &trafficPort_);
+  CFRelease(name);
 }
 
 void SweepTest::TearDown() {
   for (CFStringRef s : ownerIds_) CFRelease(s);
   ownerIds_.clear();
+  MIDIClientDispose(trafficClient_);
   MidiTest::TearDown();
 }
 
@@ -570,9 +581,7 @@ struct Member {
 void SweepTest::CallMember(const std::string& className, const std::string& where,
                            const std::function<host::Result()>& call, const std::string& ownerClass,
                            const std::string& member) {
-  // A crash shows no test output: SWEEP_TRACE=1 names each call before it is made.
-  static const bool trace = std::getenv("SWEEP_TRACE") != nullptr;
-  if (trace) std::fprintf(stderr, "sweep: %s\n", where.c_str());
+  if (Tracing()) std::fprintf(stderr, "sweep: %s\n", where.c_str());
   host::Result r;
   try {
     r = call();
@@ -586,7 +595,24 @@ void SweepTest::CallMember(const std::string& className, const std::string& wher
   (void)className;
 }
 
+void SweepTest::Traffic(const Obj& self) {
+  if (self && H().FindClass(self.ClassName()) &&
+      (H().IsA(self, "MidiPortVKT") || H().IsA(self, "MidiEndpointVKT")))
+    H().SetHandler(self, "Read", [this](const Obj&, const std::vector<Value>&) { ++reads_; });
+  const std::vector<UInt8> note = {0x90, 0x3C, 0x7F};
+  pf::InjectInput(pf::Default().loopbackSource, note);
+  MIDIPacketList list;
+  MIDIPacket* p = MIDIPacketListInit(&list);
+  MIDIPacketListAdd(&list, sizeof list, p, 0, note.size(), note.data());
+  for (ItemCount i = 0; i < MIDIGetNumberOfDestinations(); ++i)
+    MIDISend(trafficPort_, MIDIGetDestination(i), &list);
+  pf::WaitMidiIdle();
+  Pump();
+  if (Tracing()) std::fprintf(stderr, "sweep: %zu Read events so far\n", reads_);
+}
+
 void SweepTest::EndScene(Scene& s, const std::string& where, const Counts& before) {
+  Traffic(s.self);
   s.self.reset();
   while (!s.keep.empty()) s.keep.pop_back();
   for (auto& f : s.cleanup) f();

@@ -98,7 +98,14 @@ class SweepTest : public midi_test::MidiTest {
   // since before is gone again.
   void EndScene(Scene& s, const std::string& where, const Counts& before);
 
+  // MIDI through every destination and from the loopback source, so that read procedures run
+  // for objects in whatever state the scene left them.
+  void Traffic(const Obj& self);
+
   std::vector<CFStringRef> ownerIds_;  // names and owner ids the scene used
+  MIDIClientRef trafficClient_ = 0;    // the platform's own client, not the plugin's
+  MIDIPortRef trafficPort_ = 0;
+  size_t reads_ = 0;  // Read events raised on swept objects
 };
 
 }  // namespace sweep
