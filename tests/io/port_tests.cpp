@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "io/ports_fixture.h"
+#include "pf/clock.h"
 
 namespace midi_test {
 namespace {
@@ -42,11 +43,20 @@ TEST_F(PortTest, ReadEventCarriesPacketsTimeStampsAndSource) {
   EXPECT_EQ(reads_[0].packets, (std::vector<Pkt>{{1000, kNoteOn}, {2000, "\xF8"}}));
   EXPECT_EQ(reads_[1].packets, (std::vector<Pkt>{{3000, kNoteOff}}));
 
+  // Input without a time stamp carries its arrival time.
+  const MIDITimeStamp sent = mach_absolute_time();
+  ASSERT_EQ(pf::InjectInput(s.loopbackSource, {0xFE}), 0);
+  Deliver();
+  ASSERT_EQ(reads_.size(), 3u);
+  ASSERT_EQ(reads_[2].packets.size(), 1u);
+  EXPECT_GE(reads_[2].packets[0].timeStamp, sent);
+  EXPECT_LE(reads_[2].packets[0].timeStamp, mach_absolute_time());
+
   Call(port, "DisconnectSource", {Value(src)});
   EXPECT_EQ(Lasterror(port), 0);
   ASSERT_EQ(pf::InjectInput(s.loopbackSource, {0xF8}), 0);
   Deliver();
-  EXPECT_EQ(reads_.size(), 2u);
+  EXPECT_EQ(reads_.size(), 3u);
 }
 
 TEST_F(PortTest, EachListNamesTheEndpointOfItsSource) {
