@@ -193,7 +193,33 @@ class OutputCheck {
       Expect(!(f_.filterOutTuneRequest && b == 0xF6), "tune request passed its filter");
       Expect(n - i >= size, "a message cut at the end of its packet", b);
       for (size_t k = 1; k < size; ++k) Expect(d[i + k] < 0x80, "data byte out of range", d[i + k]);
+      if (b < 0xF0) Channel(d + i);
       i += size;
+    }
+  }
+
+  // What the parameters say of a channel message that passed.
+  UNTRACED void Channel(const UInt8* m) {
+    const UInt8 kind = m[0] & 0xF0;
+    auto filtered = [](const MIDITransform& t) { return t.transform == kMIDITransform_FilterOut; };
+    Expect(!(kind == 0xA0 && filtered(f_.keyPressure)), "key pressure passed its filter");
+    Expect(!(kind == 0xC0 && filtered(f_.programChange)), "program change passed its filter");
+    Expect(!(kind == 0xD0 && filtered(f_.channelPressure)), "channel pressure passed its filter");
+    Expect(!(kind == 0xE0 && filtered(f_.pitchBend)), "pitch bend passed its filter");
+    if (kind != 0x80 && kind != 0x90 && kind != 0xA0) return;
+    if (kind != 0xA0) {
+      Expect(!filtered(f_.noteNumber) && !filtered(f_.velocity), "a note passed its filter");
+    }
+    // Notes that no transform moves keep to the note range.
+    if (f_.noteNumber.transform == kMIDITransform_None) {
+      const bool inRange = f_.highNote >= f_.lowNote ? m[1] >= f_.lowNote && m[1] <= f_.highNote
+                                                     : m[1] < f_.highNote || m[1] > f_.lowNote;
+      Expect(inRange, "a note outside the note range", m[1]);
+    }
+    // Note-ons whose velocity no transform changes keep to the velocity range.
+    if (kind == 0x90 && m[2] > 0 && f_.velocity.transform == kMIDITransform_None) {
+      Expect(m[2] >= f_.lowVelocity && (f_.highVelocity == 0 || m[2] <= f_.highVelocity),
+             "a note-on outside the velocity range", m[2]);
     }
   }
 
