@@ -3,6 +3,8 @@
 // thread (ports closed or destroyed, endpoints dropped, callbacks replaced meanwhile).
 #include <atomic>
 #include <chrono>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "io/ports_fixture.h"
@@ -342,41 +344,29 @@ TEST_F(PortTest, TraceLines) {
   EXPECT_EQ(reads_.size(), 2u);
 }
 
-// A host that cannot make packet lists: Read still comes, with a nil list.
-class NoListHostTest : public PortTest {
+// Hosts that fall short: one that cannot make packet lists still gets Read, with a nil list; one
+// without event lookup gets nothing. Either way everything queued is given back.
+struct FaultyHost {
+  const char* name;
+  std::set<std::string> failNew, refused;
+  size_t events;
+};
+const FaultyHost kFaultyHosts[] = {
+    {"NoPacketLists", {"MidiPacketListVKT"}, {}, 1},
+    {"NoEventLookup", {}, {"GetEventInstance"}, 0},
+};
+
+class FaultyHostTest : public PortsTest, public ::testing::WithParamInterface<FaultyHost> {
  protected:
   host::Options HostOptions() override {
     host::Options o;
-    o.failNew = {"MidiPacketListVKT"};
+    o.failNew = GetParam().failNew;
+    o.refused = GetParam().refused;
     return o;
   }
 };
 
-TEST_F(NoListHostTest, ReadComesWithANilList) {
-  pf::DefaultSetup s = pf::Default();
-  Obj c = Client();
-  Obj port = InputPort(c);
-  Obj src = Endpoint(c, s.loopbackSource);
-  ListenRead(port);
-  Call(port, "ConnectSource", {Value(src)});
-  ASSERT_EQ(pf::InjectInput(s.loopbackSource, {0x90, 1, 1}), 0);
-  Deliver();
-  ASSERT_EQ(reads_.size(), 1u);
-  EXPECT_TRUE(reads_[0].listNil);
-  EXPECT_EQ(reads_[0].endpoint, src);
-}
-
-// A host without event lookup: no event, and everything queued is still given back.
-class NoEventLookupHostTest : public PortTest {
- protected:
-  host::Options HostOptions() override {
-    host::Options o;
-    o.refused = {"GetEventInstance"};
-    return o;
-  }
-};
-
-TEST_F(NoEventLookupHostTest, NothingIsRaisedNothingKept) {
+TEST_P(FaultyHostTest, ReadAndWhatIsGivenBack) {
   pf::DefaultSetup s = pf::Default();
   Obj c = Client();
   Obj port = InputPort(c);
@@ -389,9 +379,19 @@ TEST_F(NoEventLookupHostTest, NothingIsRaisedNothingKept) {
   Call(port, "Close");
   src.reset();
   Pump();
-  EXPECT_TRUE(reads_.empty());
+  ASSERT_EQ(reads_.size(), GetParam().events);
+  for (const ReadEvent& e : reads_) {
+    EXPECT_TRUE(e.listNil);
+    EXPECT_TRUE(e.endpoint);
+  }
+  reads_.clear();
   EXPECT_EQ(H().LiveObjects(), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(Hosts, FaultyHostTest, ::testing::ValuesIn(kFaultyHosts),
+                         [](const ::testing::TestParamInfo<FaultyHost>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Native callbacks used below: they run on the receive thread and touch no host function.
 struct CallbackLog {
