@@ -642,6 +642,7 @@ void SweepTest::EndScene(Scene& s, const std::string& where, const Counts& befor
   pf::WaitSysexIdle();
   pf::WaitMidiIdle();
   Pump();
+  pf::TakeLog();  // only while captured; the lines themselves are not the sweep's business
   auto audit = H().TakeAudit();
   if (!audit.violations.empty())
     ADD_FAILURE() << where << ": host violations:" << JoinLines(audit.violations);
@@ -817,8 +818,19 @@ void SweepTest::SweepShared(const std::string& className) {
   }
 }
 
-void SweepTest::SweepClass(const std::string& className) {
+void SweepTest::SweepClass(const std::string& className, bool debugging) {
   ASSERT_NE(H().FindClass(className), nullptr) << className;
+  if (debugging) {
+    pf::CaptureLog(true);
+    bool found = false;
+    for (const auto* c : H().Classes())
+      for (const auto& p : c->sharedProperties)
+        if (p.name == "Debugging") {
+          H().SetShared(c->name, p.name, Value(true));
+          found = true;
+        }
+    ASSERT_TRUE(found) << "no class carries the Debugging switch";
+  }
   std::vector<State> states = {{"new", [className](SweepTest& t) {
                                   Scene s;
                                   s.self = t.Make(className.c_str());
@@ -828,6 +840,10 @@ void SweepTest::SweepClass(const std::string& className) {
   if (it != States().end()) states.insert(states.end(), it->second.begin(), it->second.end());
   for (const State& st : states) SweepScene(className, st);
   SweepShared(className);
+  if (debugging) {
+    pf::TakeLog();
+    pf::CaptureLog(false);
+  }
 }
 
 }  // namespace sweep

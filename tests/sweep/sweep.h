@@ -62,7 +62,8 @@ class SweepTest : public midi_test::MidiTest {
   using MidiTest::Wrap;
 
   // Every instance member along the chain of the class, and its own shared members.
-  void SweepClass(const std::string& className);
+  // With debugging on, every trace line is written too (to the captured log).
+  void SweepClass(const std::string& className, bool debugging = false);
 
   // Values of a declared type: the typical one first, then the hostile ones.
   std::vector<Arg> Args(const std::string& type, const std::string& member,
