@@ -18,12 +18,9 @@ trap 'rm -rf "$work"' EXIT
 artifacts="$build/fuzz-artifacts"
 mkdir -p "$artifacts"
 
-# The host keeps released objects in quarantine, so every decoder run ends with more blocks
-# allocated than freed, and libFuzzer's leak check after each such run would scan the whole heap
-# every time. That target audits its objects itself after every run instead; LeakSanitizer still
-# checks the whole heap when the process ends. The router's inputs of largest packets cost far
-# more than the others: their share of the time follows their cost.
-declare -A extra=([thru_record]="-detect_leaks=0" [thru_router]="-entropic_scale_per_exec_time=1")
+# The router's inputs of largest packets cost far more than the others: their share of the time
+# follows their cost.
+declare -A extra=([thru_router]="-entropic_scale_per_exec_time=1")
 
 pids=()
 for t in "${targets[@]}"; do
