@@ -152,8 +152,14 @@ void StartSend(REALobject self, SysexRequestData* d) {
     return;
   }
   if (count > 0 && !bytes) return;
+  // The platform writes into the request until its completion: without the host's lock nothing
+  // keeps this object alive that long, so a host without one gets no send.
+  if (!REALLockObject(self)) return;
   SysexFlight* flight = static_cast<SysexFlight*>(calloc(1, sizeof(SysexFlight)));
-  if (!flight) return;
+  if (!flight) {
+    REALUnlockObject(self);
+    return;
+  }
 
   MIDISysexSendRequest& r = d->request;
   r.destination = destination;
@@ -169,13 +175,13 @@ void StartSend(REALobject self, SysexRequestData* d) {
   if (status != 0) {
     d->flight = nullptr;
     free(flight);
+    REALUnlockObject(self);
     return;
   }
   flight->destination = d->Destination;
   flight->data = reinterpret_cast<REALobject>(d->Data);
   REALLockObject(flight->destination);
   REALLockObject(flight->data);
-  REALLockObject(self);
 }
 
 void rbMIDISendSysex(REALobject self) {

@@ -1,6 +1,7 @@
 // A host that cannot take references for the plugin: the plugin must not give back what it never
 // took, or the script's own objects would be freed under it.
 #include "pf/coremidi.h"
+#include "pf/midi_control.h"
 #include "script.h"
 
 namespace faults {
@@ -39,6 +40,33 @@ TEST_F(NoLockTest, EventsLeaveTheScriptsObjectsAlive) {
   EXPECT_EQ(H().Get(client, "Name").value.s.Bytes(), "no lock");
   H().ClearHandler(client, "SetupChanged");
   EXPECT_FALSE(H().Call(client, "Close").exception);
+  EXPECT_TRUE(H().Violations().empty()) << JoinLines(H().Violations());
+}
+
+// Without references nothing would keep a sysex request alive while the platform writes into it:
+// Send sends nothing and no completion can come to a freed object.
+TEST_F(NoLockTest, SysexSendDoesNothing) {
+  const pf::DefaultSetup setup = pf::Default();
+  host::Obj dest = H().New("MidiEndpointVKT");
+  ASSERT_TRUE(dest);
+  ASSERT_FALSE(
+      H().Set(dest, "Handle", host::Value(static_cast<long long>(setup.loopbackDestination)))
+          .exception);
+  host::Obj r = H().New("MIDISysexSendRequestVKT");
+  ASSERT_TRUE(r);
+  ASSERT_FALSE(H().Set(r, "Destination", host::Value(dest)).exception);
+  ASSERT_FALSE(
+      H().Set(r, "Data", host::Value(H().MakeMemoryBlock({0xF0, 0x7D, 0x01, 0xF7}))).exception);
+  int completes = 0;
+  H().SetHandler(r, "Complete",
+                 [&](const host::Obj&, const std::vector<host::Value>&) { ++completes; });
+  ASSERT_FALSE(H().Call(r, "Send").exception);
+  EXPECT_EQ(H().Get(r, "Lasterror").value.i, -1);
+  EXPECT_EQ(pf::SysexInFlight(), 0u);
+  Settle(H());
+  EXPECT_EQ(completes, 0);
+  EXPECT_EQ(pf::OutputCount(setup.loopbackDestination), 0u);
+  H().ClearHandler(r, "Complete");
   EXPECT_TRUE(H().Violations().empty()) << JoinLines(H().Violations());
 }
 
