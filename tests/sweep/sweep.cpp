@@ -14,6 +14,7 @@ namespace sweep {
 namespace {
 
 constexpr size_t kMiB = size_t{1} << 20;
+constexpr size_t kSysexChunkBytes = pf::kSysexChunkBytes;
 
 // A crash shows no test output: SWEEP_TRACE=1 names each call before it is made.
 bool Tracing() {
@@ -238,6 +239,32 @@ std::vector<Arg> SweepTest::Args(const std::string& type, const std::string& mem
   };
   const std::string t = Lower(type);
 
+  if (t == "integer" && member == "Handle") {
+    // References of other kinds, and of a client and a port that are gone. (A live client or
+    // port assigned to an object that disposes what its Handle names would be disposed: the
+    // script's doing.)
+    std::vector<Arg> out = Args("Integer", "", "");
+    const pf::DefaultSetup d = pf::Default();
+    MIDIClientRef goneClient = 0;
+    MIDIPortRef gonePort = 0;
+    CFStringRef name = MakeCFString("gone");
+    MIDIClientCreate(name, nullptr, nullptr, &goneClient);
+    MIDIOutputPortCreate(goneClient, name, &gonePort);
+    MIDIClientDispose(goneClient);
+    CFRelease(name);
+    const std::vector<std::pair<const char*, MIDIObjectRef>> refs = {
+        {"a device's reference", d.loopbackDevice},
+        {"a source's reference", d.loopbackSource},
+        {"a destination's reference", d.loopbackDestination},
+        {"a disposed client's reference", goneClient},
+        {"a disposed port's reference", gonePort}};
+    for (const auto& [label, ref] : refs) {
+      const MIDIObjectRef r = ref;
+      out.push_back(
+          {label, val([r](SweepTest&, Scene&) { return Value(static_cast<long long>(r)); })});
+    }
+    return out;
+  }
   if (t == "integer") {
     if (member == "SetCallback" && Lower(param) == "callback")
       return {{"0", val([](SweepTest&, Scene&) { return Value(0); })},
@@ -368,7 +395,17 @@ std::vector<Arg> SweepTest::Args(const std::string& type, const std::string& mem
          })},
         {"a virtual source", val([](SweepTest& t, Scene& s) { return Value(t.VirtualSource(s)); })},
         {"a virtual destination",
-         val([](SweepTest& t, Scene& s) { return Value(t.VirtualDestination(s)); })}};
+         val([](SweepTest& t, Scene& s) { return Value(t.VirtualDestination(s)); })},
+        {"a closed virtual destination", val([](SweepTest& t, Scene& s) {
+           Obj e = t.VirtualDestination(s);
+           t.H().Call(e, "Close");
+           return Value(e);
+         })},
+        {"a virtual destination disposed with its client", val([](SweepTest& t, Scene& s) {
+           Obj e = t.VirtualDestination(s);
+           t.H().Call(s.keep.back(), "Close");
+           return Value(e);
+         })}};
   }
   if (type == "MidiPortVKT")
     return {{"an output port", val([](SweepTest& t, Scene& s) { return Value(t.OutputPort(s)); })},
@@ -378,6 +415,11 @@ std::vector<Arg> SweepTest::Args(const std::string& type, const std::string& mem
             {"a closed port", val([](SweepTest& t, Scene& s) {
                Obj p = t.OutputPort(s);
                t.H().Call(p, "Close");
+               return Value(p);
+             })},
+            {"a port disposed with its client", val([](SweepTest& t, Scene& s) {
+               Obj p = t.OutputPort(s);
+               t.H().Call(s.keep.back(), "Close");
                return Value(p);
              })}};
   if (type == "MidiPacketListVKT")
@@ -451,12 +493,15 @@ Obj Connected(SweepTest& t, Obj port) {
   return port;
 }
 
-Obj Request(SweepTest& t, Obj destination, bool send) {
+enum class Sending { No, ToTheEnd, Started };
+
+// A request of a few chunks.
+Obj Request(SweepTest& t, Obj destination, Sending send) {
   Obj r = t.Make("MIDISysexSendRequestVKT");
   if (destination) t.H().Set(r, "Destination", Value(destination));
-  t.H().Set(r, "Data", Value(t.Block(6)));
-  if (send) {
-    t.H().Call(r, "Send");
+  t.H().Set(r, "Data", Value(t.Block(3 * kSysexChunkBytes)));
+  if (send != Sending::No) t.H().Call(r, "Send");
+  if (send == Sending::ToTheEnd) {
     pf::WaitSysexIdle();
     t.H().RunPending();
   }
@@ -534,16 +579,27 @@ const std::map<std::string, std::vector<State>>& States() {
       {"MIDISysexSendRequestVKT",
        {Of("ready",
            [](T& t, S&) {
-             return Request(t, t.DeviceEndpoint(pf::Default().loopbackDestination), false);
+             return Request(t, t.DeviceEndpoint(pf::Default().loopbackDestination), Sending::No);
            }),
         Of("sent",
            [](T& t, S&) {
-             return Request(t, t.DeviceEndpoint(pf::Default().loopbackDestination), true);
+             return Request(t, t.DeviceEndpoint(pf::Default().loopbackDestination),
+                            Sending::ToTheEnd);
            }),
-        Of("closed", [](T& t, S&) { return Closed(t, Request(t, Obj(), false)); }),
+        Of("in flight",
+           [](T& t, S& s) {
+             // Held before its first chunk, and let go once the scene's objects are gone.
+             pf::HoldSysex();
+             s.cleanup.push_back([] { pf::ReleaseSysex(); });
+             Obj r =
+                 Request(t, t.DeviceEndpoint(pf::Default().loopbackDestination), Sending::Started);
+             pf::WaitSysexHeld();
+             return r;
+           }),
+        Of("closed", [](T& t, S&) { return Closed(t, Request(t, Obj(), Sending::No)); }),
         Of("to an unplugged destination",
            [](T& t, S&) {
-             return Request(t, t.UnpluggedDeviceObject("MidiEndpointVKT"), false);
+             return Request(t, t.UnpluggedDeviceObject("MidiEndpointVKT"), Sending::No);
            })}},
       {"MidiPacketVKT",
        {Of("with data",
