@@ -8,6 +8,17 @@
 #include "pf/coremidi.h"
 #include "pf/midi_control.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define FAULTS_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FAULTS_LSAN 1
+#endif
+#endif
+#ifdef FAULTS_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace faults {
 
 using host::Obj;
@@ -435,6 +446,14 @@ void ExpectOutcome(const Outcome& actual, const Outcome& expected) {
     EXPECT_TRUE(expected.count(step)) << "unexpected step " << step << ": " << text;
 }
 
+void FaultTest::SetUp() {
+#ifdef FAULTS_LSAN
+  // What the host cannot take back is kept on purpose; the leak checker is told so.
+  if (leaksExpected_) __lsan_disable();
+#endif
+  PluginTest::SetUp();
+}
+
 void FaultTest::TearDown() {
   if (!leaksExpected_) {
     PluginTest::TearDown();
@@ -445,6 +464,9 @@ void FaultTest::TearDown() {
   EXPECT_TRUE(audit.violations.empty()) << "host violations:" << JoinLines(audit.violations);
   EXPECT_EQ(pf::LiveClientObjects(), 0u) << "platform MIDI objects left behind";
   host_.reset();
+#ifdef FAULTS_LSAN
+  __lsan_enable();
+#endif
 }
 
 }  // namespace faults

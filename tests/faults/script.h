@@ -45,6 +45,7 @@ void Settle(host::Host& h);
 class FaultTest : public PluginTest {
  protected:
   host::Options HostOptions() override { return options_; }
+  void SetUp() override;
   void TearDown() override;
 
   host::Options options_;
