@@ -241,7 +241,7 @@ void** SlackRecord(const MIDIPacketList* list) {
 void Nothing(void*) {}
 
 void FreeReadRecord(void* record) {
-  ReadRecordGuard{static_cast<ReadRecord*>(record)};
+  ReadRecordGuard guard{static_cast<ReadRecord*>(record)};
 }
 
 // Records made by a floor batch, freed after it.
