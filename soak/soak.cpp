@@ -136,10 +136,10 @@ void Note(const std::string& receiver, const std::string& what) {
 
 struct Faults {
   uint64_t lost = 0, reordered = 0, malformed = 0, misdelivered = 0, wrongEndpoint = 0;
-  uint64_t sysexCorrupt = 0, statusErrors = 0, callbackMismatch = 0;
+  uint64_t sysexCorrupt = 0, statusErrors = 0, callbackMismatch = 0, exceptions = 0;
   uint64_t Total() const {
     return lost + reordered + malformed + misdelivered + wrongEndpoint + sysexCorrupt +
-           statusErrors + callbackMismatch;
+           statusErrors + callbackMismatch + exceptions;
   }
   void Add(const Faults& f) {
     lost += f.lost;
@@ -150,6 +150,7 @@ struct Faults {
     sysexCorrupt += f.sysexCorrupt;
     statusErrors += f.statusErrors;
     callbackMismatch += f.callbackMismatch;
+    exceptions += f.exceptions;
   }
 };
 
@@ -346,6 +347,27 @@ class Soak {
     Obj list[kMaxPackets];
   };
 
+  // Host calls as a script makes them; an exception is a fault of the run.
+  host::Result Count(host::Result r, const std::string& what) {
+    if (r.exception && scriptFaults_.exceptions++ < 10)
+      std::fprintf(stderr, "soak: %s raised %s: %s\n", what.c_str(), r.exception->className.c_str(),
+                   r.exception->message.c_str());
+    return r;
+  }
+  host::Result Call(const Obj& o, const std::string& m, std::vector<Value> args = {}) {
+    return Count(h_.Call(o, m, std::move(args)), m);
+  }
+  host::Result CallShared(const std::string& c, const std::string& m) {
+    return Count(h_.CallShared(c, m), m);
+  }
+  host::Result Get(const Obj& o, const std::string& p) { return Count(h_.Get(o, p), p); }
+  host::Result Set(const Obj& o, const std::string& p, Value v) {
+    return Count(h_.Set(o, p, std::move(v)), p);
+  }
+  host::Result Assign(const Obj& o, const std::string& m, std::vector<Value> args, Value v) {
+    return Count(h_.Assign(o, m, std::move(args), std::move(v)), m);
+  }
+
   bool Setup();
   void Teardown();
   Obj Name(const char* text);
@@ -405,7 +427,7 @@ Obj Soak::Name(const char* text) {
 }
 
 bool Soak::Status(const Obj& o, const char* what) {
-  int64_t e = h_.Get(o, "Lasterror").value.i;
+  int64_t e = Get(o, "Lasterror").value.i;
   if (e == 0) return true;
   if (scriptFaults_.statusErrors++ < 10)
     std::fprintf(stderr, "soak: %s: Lasterror %lld\n", what, static_cast<long long>(e));
@@ -418,11 +440,11 @@ void Soak::Listen(const Obj& obj, Receiver* r) {
     if (args.size() < 2 || !args[1].o) return;
     void* endpoint = args[0].o.get();
     const Obj& list = args[1].o;
-    const int64_t count = h_.Get(list, "Count").value.i;
+    const int64_t count = Get(list, "Count").value.i;
     for (int64_t i = 0; i < count; ++i) {
-      Obj packet = h_.Call(list, "Item", {Int(i)}).value.o;
+      Obj packet = Call(list, "Item", {Int(i)}).value.o;
       if (!packet) continue;
-      host::Str data = h_.Get(packet, "DataString").value.s;
+      host::Str data = Get(packet, "DataString").value.s;
       std::string bytes = data ? data.Bytes() : std::string();
       r->Packet(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), endpoint);
     }
@@ -438,7 +460,7 @@ Obj Soak::MakeList(Stream& st, int size) {
   }
   Obj list = h_.New("MidiPacketListVKT");
   ++objectsMade_;
-  if (!list || !h_.Call(list, "FillList", {Value(h_.MakeObjectArray(packets))}).value.b)
+  if (!list || !Call(list, "FillList", {Value(h_.MakeObjectArray(packets))}).value.b)
     ++scriptFaults_.statusErrors;
   return list;
 }
@@ -453,16 +475,16 @@ void Soak::SendList(Stream& st, const Obj& via) {
   for (const Obj& p : st.packets[size - 1]) {
     bytes.clear();
     for (int r = 0; r < perPacket; ++r) PutRecord(&bytes, st.channel, st.sent++);
-    h_.Set(p, "DataString", Value(h_.MakeString(bytes, kRawBytes)));
+    Set(p, "DataString", Value(h_.MakeString(bytes, kRawBytes)));
   }
   const Obj& list = st.list[size - 1];
   bool isSource = false;
   for (const Obj& s : sources_) isSource = isSource || s == via;
   if (isSource || via == tempSource_) {
-    h_.Call(via, "Received", {Value(list)});
+    Call(via, "Received", {Value(list)});
     Status(via, "MidiEndpointVKT.Received");
   } else {
-    h_.Call(client_, "Send", {Value(outPort_), Value(via), Value(list)});
+    Call(client_, "Send", {Value(outPort_), Value(via), Value(list)});
     Status(client_, "MidiClientVKT.Send");
   }
   ++st.lists;
@@ -490,9 +512,9 @@ void Soak::SendSysexRequest() {
     ++sysexCompletes_;
     --sysexInFlight_;
   });
-  h_.Set(req, "Destination", Value(dest_[1]));
-  h_.Set(req, "Data", Value(h_.MakeMemoryBlock(SysexMessage(kSysexRequests, seq, length))));
-  h_.Call(req, "Send");
+  Set(req, "Destination", Value(dest_[1]));
+  Set(req, "Data", Value(h_.MakeMemoryBlock(SysexMessage(kSysexRequests, seq, length))));
+  Call(req, "Send");
   if (!Status(req, "MIDISysexSendRequestVKT.Send")) return;
   ++sysexSent_[kSysexRequests];
   ++sysexInFlight_;
@@ -506,10 +528,9 @@ void Soak::SendSourceSysex() {
   Obj list = h_.New("MidiPacketListVKT");
   objectsMade_ += 2;
   const uint32_t seq = sourceSysexSeq_++;
-  h_.Set(p, "DataMemory",
-         Value(h_.MakeMemoryBlock(SysexMessage(kSysexInSource, seq, 24 + seq % 40))));
-  h_.Call(list, "FillList", {Value(h_.MakeObjectArray({p}))});
-  h_.Call(sources_[0], "Received", {Value(list)});
+  Set(p, "DataMemory", Value(h_.MakeMemoryBlock(SysexMessage(kSysexInSource, seq, 24 + seq % 40))));
+  Call(list, "FillList", {Value(h_.MakeObjectArray({p}))});
+  Call(sources_[0], "Received", {Value(list)});
   if (Status(sources_[0], "MidiEndpointVKT.Received (sysex)")) ++sysexSent_[kSysexInSource];
 }
 
@@ -517,24 +538,24 @@ void Soak::SendSourceSysex() {
 Obj Soak::ThruParams(const std::vector<Obj>& sources, const std::vector<Obj>& destinations) {
   Obj p = h_.New("MidiThruConnectionParamsVKT");
   ++objectsMade_;
-  Obj uniqueIDKey = h_.CallShared("MidiObjectVKT", "kMIDIPropertyUniqueID").value.o;
+  Obj uniqueIDKey = CallShared("MidiObjectVKT", "kMIDIPropertyUniqueID").value.o;
   auto entry = [&](const Obj& endpoint) {
     Obj e = h_.New("MidiThruConnectionEndpointVKT");
     ++objectsMade_;
-    h_.Set(e, "Endpoint", Value(endpoint));
-    h_.Set(e, "UniqueID", Int(h_.Call(endpoint, "IntegerProperty", {Value(uniqueIDKey)}).value.i));
+    Set(e, "Endpoint", Value(endpoint));
+    Set(e, "UniqueID", Int(Call(endpoint, "IntegerProperty", {Value(uniqueIDKey)}).value.i));
     return e;
   };
   for (size_t i = 0; i < sources.size(); ++i)
-    h_.Assign(p, "Source", {Int(static_cast<int64_t>(i))}, Value(entry(sources[i])));
+    Assign(p, "Source", {Int(static_cast<int64_t>(i))}, Value(entry(sources[i])));
   for (size_t i = 0; i < destinations.size(); ++i)
-    h_.Assign(p, "Destination", {Int(static_cast<int64_t>(i))}, Value(entry(destinations[i])));
+    Assign(p, "Destination", {Int(static_cast<int64_t>(i))}, Value(entry(destinations[i])));
   // A new set maps every channel to channel 1 and passes no note: open both.
-  for (int ch = 0; ch < 16; ++ch) h_.Assign(p, "ChannelMap", {Int(ch)}, Int(ch));
-  h_.Set(p, "LowNote", Int(0));
-  h_.Set(p, "HighNote", Int(127));
-  h_.Set(p, "LowVelocity", Int(0));
-  h_.Set(p, "HighVelocity", Int(127));
+  for (int ch = 0; ch < 16; ++ch) Assign(p, "ChannelMap", {Int(ch)}, Int(ch));
+  Set(p, "LowNote", Int(0));
+  Set(p, "HighNote", Int(127));
+  Set(p, "LowVelocity", Int(0));
+  Set(p, "HighVelocity", Int(127));
   return p;
 }
 
@@ -543,8 +564,8 @@ Obj Soak::MakeThru(const std::vector<Obj>& sources, const std::vector<Obj>& dest
   Obj params = ThruParams(sources, destinations);
   Obj thru = h_.New("MidiThruConnectionVKT");
   ++objectsMade_;
-  h_.Call(thru, "Create", {Value(nullptr), Value(params)});
-  h_.Call(params, "Close");
+  Call(thru, "Create", {Value(nullptr), Value(params)});
+  Call(params, "Close");
   if (!Status(thru, "MidiThruConnectionVKT.Create")) return Obj();
   return thru;
 }
@@ -552,24 +573,24 @@ Obj Soak::MakeThru(const std::vector<Obj>& sources, const std::vector<Obj>& dest
 bool Soak::Setup() {
   client_ = h_.New("MidiClientVKT");
   if (!client_) return false;
-  h_.Call(client_, "Init", {Value(Name("soak"))});
+  Call(client_, "Init", {Value(Name("soak"))});
   if (!Status(client_, "MidiClientVKT.Init")) return false;
   // The setup changes all along; a script that listens to it is part of the load.
   for (const char* e : {"SetupChanged", "ObjectAdded", "ObjectRemoved", "ThruConnectionsChanged"})
     h_.SetHandler(client_, e, [this](const Obj&, const std::vector<Value>&) { ++clientEvents_; });
   inPort_ = h_.New("MidiPortVKT");
   outPort_ = h_.New("MidiPortVKT");
-  h_.Call(client_, "CreateInputPort", {Value(Name("soak in")), Value(inPort_)});
+  Call(client_, "CreateInputPort", {Value(Name("soak in")), Value(inPort_)});
   if (!Status(client_, "MidiClientVKT.CreateInputPort")) return false;
-  h_.Call(client_, "CreateOutputPort", {Value(Name("soak out")), Value(outPort_)});
+  Call(client_, "CreateOutputPort", {Value(Name("soak out")), Value(outPort_)});
   if (!Status(client_, "MidiClientVKT.CreateOutputPort")) return false;
   Listen(inPort_, &portR_);
 
   for (int i = 0; i < kSources; ++i) {
     std::string name = "soak source " + std::to_string(i + 1);
-    sources_[i] = h_.Call(client_, "CreateSource", {Value(Name(name.c_str()))}).value.o;
+    sources_[i] = Call(client_, "CreateSource", {Value(Name(name.c_str()))}).value.o;
     if (!sources_[i] || !Status(client_, "MidiClientVKT.CreateSource")) return false;
-    h_.Call(inPort_, "ConnectSource", {Value(sources_[i])});
+    Call(inPort_, "ConnectSource", {Value(sources_[i])});
     if (!Status(inPort_, "MidiPortVKT.ConnectSource")) return false;
     portR_.tracks[i].Expect(true);
     portR_.sourceOf[i] = sources_[i].get();
@@ -578,7 +599,7 @@ bool Soak::Setup() {
   for (int i = 0; i < 2; ++i) {
     std::string name = "soak destination " + std::to_string(i + 1);
     dest_[i] = h_.New("MidiEndpointVKT");
-    h_.Call(client_, "CreateDestination", {Value(Name(name.c_str())), Value(dest_[i])});
+    Call(client_, "CreateDestination", {Value(Name(name.c_str())), Value(dest_[i])});
     if (!Status(client_, "MidiClientVKT.CreateDestination")) return false;
     Listen(dest_[i], &destR_[i]);
   }
@@ -625,21 +646,21 @@ void Soak::Churn() {
       tempPort_ = h_.New("MidiPortVKT");
       tempTag_ = h_.New("MidiPacketVKT");  // the callback's reference object
       objectsMade_ += 2;
-      h_.Call(client_, "CreateInputPort", {Value(Name("soak extra in")), Value(tempPort_)});
+      Call(client_, "CreateInputPort", {Value(Name("soak extra in")), Value(tempPort_)});
       Status(client_, "MidiClientVKT.CreateInputPort");
       callbacksAtStart_ = gCallbacks.load();
-      h_.Call(
+      Call(
           tempPort_, "SetCallback",
           {Int(static_cast<int64_t>(reinterpret_cast<intptr_t>(&CountCallback))), Value(tempTag_)});
       tempR_->tracks[which].Expect(false);
       tempR_->sourceOf[which] = sources_[which].get();
       Listen(tempPort_, tempR_.get());
-      h_.Call(tempPort_, "ConnectSource", {Value(sources_[which])});
+      Call(tempPort_, "ConnectSource", {Value(sources_[which])});
       Status(tempPort_, "MidiPortVKT.ConnectSource");
       break;
     }
     case 1: {
-      tempSource_ = h_.Call(client_, "CreateSource", {Value(Name("soak extra source"))}).value.o;
+      tempSource_ = Call(client_, "CreateSource", {Value(Name("soak extra source"))}).value.o;
       ++objectsMade_;
       Status(client_, "MidiClientVKT.CreateSource");
       Stream& st = streams_[kTempSourceStream];
@@ -648,15 +669,14 @@ void Soak::Churn() {
       st.mustSee = {&portR_};
       portR_.tracks[kTempSourceStream].Expect(true);
       portR_.sourceOf[kTempSourceStream] = tempSource_.get();
-      h_.Call(inPort_, "ConnectSource", {Value(tempSource_)});
+      Call(inPort_, "ConnectSource", {Value(tempSource_)});
       Status(inPort_, "MidiPortVKT.ConnectSource");
       break;
     }
     case 2: {
       tempDest_ = h_.New("MidiEndpointVKT");
       ++objectsMade_;
-      h_.Call(client_, "CreateDestination",
-              {Value(Name("soak extra destination")), Value(tempDest_)});
+      Call(client_, "CreateDestination", {Value(Name("soak extra destination")), Value(tempDest_)});
       Status(client_, "MidiClientVKT.CreateDestination");
       Stream& st = streams_[kTempDestStream];
       st.sent = 0;
@@ -669,8 +689,7 @@ void Soak::Churn() {
     case 3: {
       tempDest_ = h_.New("MidiEndpointVKT");
       ++objectsMade_;
-      h_.Call(client_, "CreateDestination",
-              {Value(Name("soak thru destination")), Value(tempDest_)});
+      Call(client_, "CreateDestination", {Value(Name("soak thru destination")), Value(tempDest_)});
       Status(client_, "MidiClientVKT.CreateDestination");
       tempR_->tracks[1].Expect(false);
       Listen(tempDest_, tempR_.get());
@@ -681,30 +700,30 @@ void Soak::Churn() {
       tempClient_ = h_.New("MidiClientVKT");
       tempPort_ = h_.New("MidiPortVKT");
       objectsMade_ += 2;
-      h_.Call(tempClient_, "Init", {Value(Name("soak second client"))});
+      Call(tempClient_, "Init", {Value(Name("soak second client"))});
       Status(tempClient_, "MidiClientVKT.Init");
-      h_.Call(tempClient_, "CreateInputPort", {Value(Name("soak second in")), Value(tempPort_)});
+      Call(tempClient_, "CreateInputPort", {Value(Name("soak second in")), Value(tempPort_)});
       Status(tempClient_, "MidiClientVKT.CreateInputPort");
       Listen(tempPort_, tempR_.get());
       for (int ch : {which, (which + 1) % kSources}) {
         tempR_->tracks[ch].Expect(false);
         tempR_->sourceOf[ch] = sources_[ch].get();
-        h_.Call(tempPort_, "ConnectSource", {Value(sources_[ch])});
+        Call(tempPort_, "ConnectSource", {Value(sources_[ch])});
         Status(tempPort_, "MidiPortVKT.ConnectSource");
       }
       break;
     }
     case 5: {
       for (const Obj& t : thru_) {
-        host::Result r = h_.Get(t, "Parameter");
+        host::Result r = Get(t, "Parameter");
         if (r.exception || !r.value.o || !Status(t, "MidiThruConnectionVKT.Parameter")) {
           ++scriptFaults_.statusErrors;
           continue;
         }
         ++objectsMade_;
-        h_.Set(t, "Parameter", r.value);
+        Set(t, "Parameter", r.value);
         Status(t, "MidiThruConnectionVKT.Parameter =");
-        h_.Call(r.value.o, "Close");
+        Call(r.value.o, "Close");
         ++paramRewrites_;
       }
       break;
@@ -720,9 +739,9 @@ void Soak::EndChurn() {
   uint32_t sentCounts[16] = {};
   switch (churnKind_) {
     case 0: {
-      h_.Call(tempPort_, "DisconnectSource", {Value(sources_[tempWhich_])});
+      Call(tempPort_, "DisconnectSource", {Value(sources_[tempWhich_])});
       Status(tempPort_, "MidiPortVKT.DisconnectSource");
-      h_.Call(tempPort_, "Close");
+      Call(tempPort_, "Close");
       Status(tempPort_, "MidiPortVKT.Close");
       // Close waited for a running read procedure: every list the callback saw is queued, and
       // each becomes one Read event.
@@ -737,9 +756,9 @@ void Soak::EndChurn() {
     case 1: {
       Stream& st = streams_[kTempSourceStream];
       if (!Drain(10000)) ++tempR_->faults.lost;
-      h_.Call(inPort_, "DisconnectSource", {Value(tempSource_)});
+      Call(inPort_, "DisconnectSource", {Value(tempSource_)});
       Status(inPort_, "MidiPortVKT.DisconnectSource");
-      h_.Call(tempSource_, "Close");
+      Call(tempSource_, "Close");
       Status(tempSource_, "MidiEndpointVKT.Close");
       // The permanent port's count of this stream goes into the run's figures here.
       Track& t = portR_.tracks[kTempSourceStream];
@@ -755,7 +774,7 @@ void Soak::EndChurn() {
     case 2: {
       Stream& st = streams_[kTempDestStream];
       if (!Drain(10000)) ++tempR_->faults.lost;
-      h_.Call(tempDest_, "Close");
+      Call(tempDest_, "Close");
       Status(tempDest_, "MidiEndpointVKT.Close");
       sentCounts[kTempDestStream] = st.sent;
       sent = sentCounts;
@@ -766,11 +785,11 @@ void Soak::EndChurn() {
       break;
     }
     case 3: {
-      h_.Call(tempThru_, "Close");
+      Call(tempThru_, "Close");
       Status(tempThru_, "MidiThruConnectionVKT.Close");
       pf::WaitMidiIdle();
       h_.RunPending();
-      h_.Call(tempDest_, "Close");
+      Call(tempDest_, "Close");
       Status(tempDest_, "MidiEndpointVKT.Close");
       h_.RunPending();
       h_.ClearHandler(tempDest_, "Read");
@@ -780,9 +799,9 @@ void Soak::EndChurn() {
     }
     case 4: {
       // Ports first, then the client, as a tidy script does.
-      h_.Call(tempPort_, "Close");
+      Call(tempPort_, "Close");
       Status(tempPort_, "MidiPortVKT.Close");
-      h_.Call(tempClient_, "Close");
+      Call(tempClient_, "Close");
       Status(tempClient_, "MidiClientVKT.Close");
       h_.RunPending();
       h_.ClearHandler(tempPort_, "Read");
@@ -830,24 +849,24 @@ void Soak::Sample() {
 void Soak::Teardown() {
   if (churnActive_) EndChurn();
   for (const Obj& t : thru_)
-    if (t) h_.Call(t, "Close");
+    if (t) Call(t, "Close");
   for (const Obj& s : sources_)
-    if (s && inPort_) h_.Call(inPort_, "DisconnectSource", {Value(s)});
+    if (s && inPort_) Call(inPort_, "DisconnectSource", {Value(s)});
   h_.RunPending();
   if (inPort_) {
     h_.ClearHandler(inPort_, "Read");
-    h_.Call(inPort_, "Close");
+    Call(inPort_, "Close");
   }
-  if (outPort_) h_.Call(outPort_, "Close");
+  if (outPort_) Call(outPort_, "Close");
   for (Obj& s : sources_)
-    if (s) h_.Call(s, "Close");
+    if (s) Call(s, "Close");
   for (Obj& d : dest_)
     if (d) {
       h_.ClearHandler(d, "Read");
-      h_.Call(d, "Close");
+      Call(d, "Close");
     }
   if (client_) {
-    h_.Call(client_, "Close");
+    Call(client_, "Close");
     h_.RunPending();
     for (const char* e : {"SetupChanged", "ObjectAdded", "ObjectRemoved", "ThruConnectionsChanged"})
       h_.ClearHandler(client_, e);
@@ -995,14 +1014,15 @@ int Soak::Run() {
       static_cast<unsigned long long>(clientEvents_));
   std::printf(
       "  lost %llu, reordered %llu, malformed %llu, misdelivered %llu, wrong endpoint "
-      "%llu, sysex corrupt %llu, status errors %llu, callback mismatches %llu\n",
+      "%llu, sysex corrupt %llu, status errors %llu, callback mismatches %llu, exceptions %llu\n",
       static_cast<unsigned long long>(total.lost), static_cast<unsigned long long>(total.reordered),
       static_cast<unsigned long long>(total.malformed),
       static_cast<unsigned long long>(total.misdelivered),
       static_cast<unsigned long long>(total.wrongEndpoint),
       static_cast<unsigned long long>(total.sysexCorrupt),
       static_cast<unsigned long long>(total.statusErrors),
-      static_cast<unsigned long long>(total.callbackMismatch));
+      static_cast<unsigned long long>(total.callbackMismatch),
+      static_cast<unsigned long long>(total.exceptions));
   std::printf(
       "  RSS early %.1f MiB (after %llu lists), end %.1f MiB (%+.1f%%, limit +%.0f%%%s), "
       "peak %.1f MiB\n",
@@ -1053,24 +1073,20 @@ int main(int argc, char** argv) {
   Settings settings;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    auto value = [&](const char* name) -> const char* {
-      if (i + 1 >= argc) return nullptr;
-      (void)name;
-      return argv[++i];
-    };
+    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     if (a == "--plugin") {
-      const char* v = value("--plugin");
+      const char* v = value();
       if (!v) return Usage("--plugin needs a path");
       path = v;
     } else if (a == "--lists") {
-      const char* v = value("--lists");
+      const char* v = value();
       char* end = nullptr;
       unsigned long long n = v ? std::strtoull(v, &end, 10) : 0;
       if (!v || *end != '\0' || n < 1000 || n > 100000000)
         return Usage("--lists needs 1000 to 1e8");
       settings.lists = n;
     } else if (a == "--seconds") {
-      const char* v = value("--seconds");
+      const char* v = value();
       char* end = nullptr;
       double s = v ? std::strtod(v, &end) : 0;
       if (!v || *end != '\0' || !(s > 0)) return Usage("--seconds needs a positive number");
