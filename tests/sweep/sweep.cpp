@@ -36,6 +36,12 @@ CFStringRef MakeCFString(const std::string& utf8) {
                                  static_cast<CFIndex>(utf8.size()), kCFStringEncodingUTF8, false);
 }
 
+std::string Repeat(const std::string& piece, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 // A string with an unpaired surrogate: it has no UTF-8 form.
 CFStringRef MakeLoneSurrogate() {
   const UniChar units[] = {'x', 0xD800, 'y'};
@@ -361,12 +367,16 @@ std::vector<Arg> SweepTest::Args(const std::string& type, const std::string& mem
     // declared CFObjectVKT takes any value.
     auto empty = other("a wrapper holding nothing", [] { return CFTypeRef(nullptr); });
     if (cls == "CFStringVKT")
-      return {str("\"sweep\"", [] { return MakeCFString("sweep"); }),
-              nil,
-              empty,
+      return {str("\"sweep\"", [] { return MakeCFString("sweep"); }), nil, empty,
               str("empty", [] { return MakeCFString(""); }),
               str("1 MiB", [] { return MakeCFString(std::string(kMiB, 's')); }),
-              str("lone surrogate", [] { return MakeLoneSurrogate(); })};
+              str("lone surrogate", [] { return MakeLoneSurrogate(); }),
+              str("embedded NUL", [] { return MakeCFString(std::string("a\0b", 3)); }),
+              // Either side of the length where names leave a buffer on the stack, in
+              // characters of three UTF-8 bytes and in surrogate pairs.
+              str("99 euro signs", [] { return MakeCFString(Repeat("\xE2\x82\xAC", 99)); }),
+              str("100 euro signs", [] { return MakeCFString(Repeat("\xE2\x82\xAC", 100)); }),
+              str("50 emoji", [] { return MakeCFString(Repeat("\xF0\x9F\x8E\xB9", 50)); })};
     if (cls == "CFBinaryDataVKT")
       return {other("3 bytes", [] { return MakeCFData(3); }), nil, empty,
               other("empty data", [] { return MakeCFData(0); }),
@@ -636,7 +646,7 @@ struct Member {
 
 void SweepTest::CallMember(const std::string& className, const std::string& where,
                            const std::function<host::Result()>& call, const std::string& ownerClass,
-                           const std::string& member) {
+                           const std::string& member, std::vector<Value> readAfter) {
   if (Tracing()) std::fprintf(stderr, "sweep: %s\n", where.c_str());
   host::Result r;
   try {
@@ -649,6 +659,20 @@ void SweepTest::CallMember(const std::string& className, const std::string& wher
     ADD_FAILURE() << where << ": raised " << r.exception->className << " \"" << r.exception->message
                   << "\" (error number " << r.exception->errorNumber << ")";
   (void)className;
+  // What a call returned or filled in is read back whole: names and values it was given come
+  // back through the conversions the other way.
+  readAfter.push_back(r.value);
+  for (const Value& v : readAfter) {
+    if (v.kind != Value::Kind::Object) continue;
+    for (const host::Host::ClassInfo* c = H().FindClass(v.o.ClassName()); c && c->record;
+         c = c->superName.empty() ? nullptr : H().FindClass(c->superName))
+      for (const auto& p : c->properties) {
+        host::Result back = H().Get(v.o, p.name);
+        if (back.exception && !AllowedException(c->name, p.name, *back.exception))
+          ADD_FAILURE() << where << ", then " << v.o.ClassName() << "." << p.name << ": raised "
+                        << back.exception->className << " \"" << back.exception->message << "\"";
+      }
+  }
 }
 
 void SweepTest::Traffic(const Obj& self) {
@@ -795,7 +819,7 @@ void SweepTest::SweepScene(const std::string& className, const State& state) {
           followUps(s, where);
         } else {
           CallMember(
-              className, where, [&] { return H().Call(s.self, name, args); }, m.owner, name);
+              className, where, [&] { return H().Call(s.self, name, args); }, m.owner, name, args);
         }
       });
     };

@@ -88,7 +88,7 @@ class SweepTest : public midi_test::MidiTest {
   void SweepShared(const std::string& className);
   void CallMember(const std::string& className, const std::string& where,
                   const std::function<host::Result()>& call, const std::string& ownerClass,
-                  const std::string& member);
+                  const std::string& member, std::vector<Value> readAfter = {});
   struct Counts {
     int64_t objects, strings;
     long cf;
