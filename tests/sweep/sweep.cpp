@@ -190,7 +190,8 @@ Obj SweepTest::Connection(Scene& s, const char* owner) {
   Obj params = Make("MidiThruConnectionParamsVKT");
   H().Call(c, "Create", {owner ? Value(Str(owner)) : Value(nullptr), Value(params)});
   const MIDIThruConnectionRef ref = HandleOf(c);
-  // The end of an object does not end its connection; a script would Close it.
+  // Whatever becomes of the object, the connection ends with the scene (a second disposal only
+  // gets a status).
   s.cleanup.push_back([ref] { MIDIThruConnectionDispose(ref); });
   if (owner) ownerIds_.push_back(MakeCFString(owner));
   return c;
@@ -694,6 +695,14 @@ void SweepTest::Traffic(const Obj& self) {
 void SweepTest::EndScene(Scene& s, const std::string& where, const Counts& before) {
   Traffic(s.self);
   s.self.reset();
+  Pump();
+  // With the object gone, only the scene's open clients may still hold platform objects: a port
+  // or endpoint that outlives its object would live on as long as its client.
+  size_t clients = 0;
+  for (const Obj& k : s.keep)
+    if (H().IsA(k, "MidiClientVKT") && HandleOf(k) != 0) ++clients;
+  EXPECT_EQ(pf::LiveClientObjects(), before.platform + clients)
+      << where << ": platform objects that only their client's end would dispose";
   while (!s.keep.empty()) s.keep.pop_back();
   for (auto& f : s.cleanup) f();
   s.cleanup.clear();
