@@ -49,63 +49,19 @@ struct ListSession {
   std::vector<Plain> plain;
 };
 
+// The conversion, a plain packing loop over the same bytes into a block of the same size, and the
+// loop again with each packet's bytes taken through the host (the byte view of its string) as
+// the plugin must take them; in turn, so each meets the same machine.
 void BM_MakeMIDIPacketList(benchmark::State& state) {
   ListSession s(static_cast<size_t>(state.range(0)));
   if (!s.loaded) {
     state.SkipWithError("plugin not loaded");
     return;
   }
+  constexpr size_t kCalls = 16;  // per batch
   auto list = static_cast<REALobject>(s.list.get());
-  const int64_t calls0 = bench::HostCallsOnThisThread();
-  for (auto _ : state) {
-    MIDIPacketList* out = MakeMIDIPacketList(list);
-    benchmark::DoNotOptimize(out);
-    free(out);
-  }
-  state.counters["host_calls_per_list"] =
-      static_cast<double>(bench::HostCallsOnThisThread() - calls0) /
-      static_cast<double>(state.iterations());
-}
-BENCHMARK(BM_MakeMIDIPacketList)->Arg(1)->Arg(16)->Arg(256);
-
-// The floor: the same sizing and layout over bytes already at hand, with no host in between.
-void BM_PackingLoop(benchmark::State& state) {
-  ListSession s(static_cast<size_t>(state.range(0)));
-  if (!s.loaded) {
-    state.SkipWithError("plugin not loaded");
-    return;
-  }
   const std::vector<ListSession::Plain>& plain = s.plain;
-  for (auto _ : state) {
-    size_t size = 280;
-    for (const auto& p : plain) size += p.bytes.size() + 16;
-    auto* block = static_cast<uint8_t*>(calloc(size, 1));
-    uint8_t* at = block + 4;
-    UInt32 n = 0;
-    for (const auto& p : plain) {
-      const auto length = static_cast<uint16_t>(p.bytes.size());
-      memcpy(at, &p.timeStamp, 8);
-      memcpy(at + 8, &length, 2);
-      memcpy(at + 10, p.bytes.data(), length);
-      at += 10 + length;
-      ++n;
-    }
-    memcpy(block, &n, 4);
-    benchmark::DoNotOptimize(block);
-    free(block);
-  }
-}
-BENCHMARK(BM_PackingLoop)->Arg(1)->Arg(16)->Arg(256);
-
-// For comparison: the packing loop with each packet's bytes taken through the host (the byte
-// view of its string), as the plugin must take them; what is left above this is the plugin's own.
-void BM_PackingLoopWithByteViews(benchmark::State& state) {
-  ListSession s(static_cast<size_t>(state.range(0)));
-  if (!s.loaded) {
-    state.SkipWithError("plugin not loaded");
-    return;
-  }
-  const MidiPacketListData* d = PacketListData(static_cast<REALobject>(s.list.get()));
+  const MidiPacketListData* d = PacketListData(list);
   const size_t entries = ListEntries(d);
   struct View {
     const uint8_t* bytes;
@@ -113,30 +69,64 @@ void BM_PackingLoopWithByteViews(benchmark::State& state) {
     uint64_t timeStamp;
   };
   std::vector<View> views(entries);
-  for (auto _ : state) {
-    // One byte view per packet; the packet's own lock keeps the bytes until the packing is done.
-    size_t size = 280;
-    for (size_t i = 0; i < entries; ++i) {
-      const MidiPacketData* p = PacketData(d->items[i]);
-      rbData data(p->data);
-      views[i] = {data.bytes, static_cast<uint16_t>(data.length), p->timeStamp};
-      size += static_cast<size_t>(data.length) + 16;
-    }
-    auto* block = static_cast<uint8_t*>(calloc(size, 1));
-    uint8_t* at = block + 4;
-    UInt32 n = 0;
-    for (const View& v : views) {
-      memcpy(at, &v.timeStamp, 8);
-      memcpy(at + 8, &v.length, 2);
-      memcpy(at + 10, v.bytes, v.length);
-      at += 10 + v.length;
-      ++n;
-    }
-    memcpy(block, &n, 4);
-    benchmark::DoNotOptimize(block);
-    free(block);
-  }
+
+  std::vector<bench::Variant> variants;
+  variants.push_back({"make", [&] {
+                        for (size_t k = 0; k < kCalls; ++k) {
+                          MIDIPacketList* out = MakeMIDIPacketList(list);
+                          benchmark::DoNotOptimize(out);
+                          free(out);
+                        }
+                      }});
+  // The floor: the same sizing and layout over bytes already at hand, with no host in between.
+  variants.push_back({"loop", [&] {
+                        for (size_t k = 0; k < kCalls; ++k) {
+                          size_t size = 280;
+                          for (const auto& p : plain) size += p.bytes.size() + 16;
+                          auto* block = static_cast<uint8_t*>(calloc(size, 1));
+                          uint8_t* at = block + 4;
+                          UInt32 n = 0;
+                          for (const auto& p : plain) {
+                            const auto length = static_cast<uint16_t>(p.bytes.size());
+                            memcpy(at, &p.timeStamp, 8);
+                            memcpy(at + 8, &length, 2);
+                            memcpy(at + 10, p.bytes.data(), length);
+                            at += 10 + length;
+                            ++n;
+                          }
+                          memcpy(block, &n, 4);
+                          benchmark::DoNotOptimize(block);
+                          free(block);
+                        }
+                      }});
+  variants.push_back(
+      {"loop_views", [&] {
+         for (size_t k = 0; k < kCalls; ++k) {
+           // One byte view per packet; the packet's own lock keeps the bytes.
+           size_t size = 280;
+           for (size_t i = 0; i < entries; ++i) {
+             const MidiPacketData* p = PacketData(d->items[i]);
+             rbData data(p->data);
+             views[i] = {data.bytes, static_cast<uint16_t>(data.length), p->timeStamp};
+             size += static_cast<size_t>(data.length) + 16;
+           }
+           auto* block = static_cast<uint8_t*>(calloc(size, 1));
+           uint8_t* at = block + 4;
+           UInt32 n = 0;
+           for (const View& v : views) {
+             memcpy(at, &v.timeStamp, 8);
+             memcpy(at + 8, &v.length, 2);
+             memcpy(at + 10, v.bytes, v.length);
+             at += 10 + v.length;
+             ++n;
+           }
+           memcpy(block, &n, 4);
+           benchmark::DoNotOptimize(block);
+           free(block);
+         }
+       }});
+  bench::RunInTurn(state, variants, kCalls);
 }
-BENCHMARK(BM_PackingLoopWithByteViews)->Arg(1)->Arg(16)->Arg(256);
+BENCHMARK(BM_MakeMIDIPacketList)->Arg(1)->Arg(16)->Arg(256)->UseManualTime();
 
 }  // namespace

@@ -1,56 +1,64 @@
-// FillList of 1024 packet objects: straight out of the host array's storage (the array check
-// passes) against the host's per-element read function (the host reports a layout the check
-// refuses), each call as a script makes it.
+// FillList of 1024 packet objects, as a script calls it: straight out of the host array's storage
+// against the host's per-element read function. The host here lays out its arrays as the array
+// check expects, so the check passes; the per-element path is reached by clearing the check's
+// outcome flag, which is what a failed check leaves, between the batches of the direct path.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
+#include "io/arraycheck.h"
+#include "plugin/rb.h"
 #include "support.h"
 
 namespace {
 
 constexpr int kElements = 1024;
 
-void FillListRun(benchmark::State& state, host::Options::ArrayLayout layout) {
-  host::Options options;
-  options.arrayLayout = layout;
-  bench::PluginSession s(options);
-  if (!s.loaded) {
+void BM_FillList(benchmark::State& state) {
+  pf::ResetMidi();
+  host::Host h;
+  if (!h.LoadLinked(&REALPluginMain)) {
     state.SkipWithError("plugin not loaded");
     return;
   }
-  std::vector<host::Obj> packets;
-  for (int i = 0; i < kElements; ++i) packets.push_back(s.host.New("MidiPacketVKT"));
-  host::Obj array = s.host.MakeObjectArray(packets);
-  host::Obj list = s.host.New("MidiPacketListVKT");
-  const std::vector<host::Value> args = {host::Value(array)};
-  // The first call runs the once-per-process array check; it is not what is measured.
-  s.host.Call(list, "FillList", args);
-  if (s.host.Get(list, "Count").value.i != kElements) {
-    state.SkipWithError("FillList did not take every element");
-    return;
+  {
+    std::vector<host::Obj> packets;
+    for (int i = 0; i < kElements; ++i) packets.push_back(h.New("MidiPacketVKT"));
+    host::Obj array = h.MakeObjectArray(packets);
+    host::Obj list = h.New("MidiPacketListVKT");
+    const std::vector<host::Value> args = {host::Value(array)};
+    // The first call runs the once-per-process array check.
+    h.Call(list, "FillList", args);
+    const uint8_t passed = ArrayAccessSuccess;
+    if (!passed || h.Get(list, "Count").value.i != kElements) {
+      state.SkipWithError("the array check did not pass or FillList did not take every element");
+      return;
+    }
+    constexpr size_t kCalls = 4;  // per batch
+    auto fill = [&] {
+      for (size_t k = 0; k < kCalls; ++k) {
+        host::Result r = h.Call(list, "FillList", args);
+        benchmark::DoNotOptimize(r.value.b);
+      }
+    };
+    std::vector<bench::Variant> variants;
+    variants.push_back({"per_element", [&] {
+                          ArrayAccessSuccess = 0;
+                          fill();
+                        }});
+    variants.push_back({"direct", [&] {
+                          ArrayAccessSuccess = 1;
+                          fill();
+                        }});
+    bench::RunInTurn(state, variants, kCalls);
+    ArrayAccessSuccess = passed;
+    for (const char* v : {"per_element", "direct"}) {
+      const std::string name = std::string(v) + "_host_calls";
+      state.counters[name + "_per_element"] = state.counters[name] / kElements;
+    }
   }
-  const int64_t calls0 = bench::HostCallsOnThisThread();
-  for (auto _ : state) {
-    host::Result r = s.host.Call(list, "FillList", args);
-    benchmark::DoNotOptimize(r.value.b);
-  }
-  state.counters["host_calls_per_element"] =
-      static_cast<double>(bench::HostCallsOnThisThread() - calls0) /
-      static_cast<double>(state.iterations()) / kElements;
-  list.reset();
-  array.reset();
-  packets.clear();
+  h.RunPending();
 }
-
-void BM_FillListDirect(benchmark::State& state) {
-  FillListRun(state, host::Options::ArrayLayout::Documented);
-}
-BENCHMARK(BM_FillListDirect)->Arg(kElements);
-
-void BM_FillListPerElement(benchmark::State& state) {
-  FillListRun(state, host::Options::ArrayLayout::WrongRefCount);
-}
-BENCHMARK(BM_FillListPerElement)->Arg(kElements);
+BENCHMARK(BM_FillList)->Arg(kElements)->UseManualTime();
 
 }  // namespace

@@ -117,56 +117,6 @@ struct InputSession {
   std::deque<Port> ports;  // stable addresses: AddPort hands out pointers
 };
 
-// One way of taking in a list, timed per batch: batch() takes in kBatch lists; after() runs
-// outside the timing (drains the main queue, frees what the batch made).
-struct Variant {
-  Variant(const char* c, std::function<void()> b, std::function<void()> a)
-      : counter(c), batch(std::move(b)), after(std::move(a)) {}
-  const char* counter;
-  std::function<void()> batch;
-  std::function<void()> after;
-  std::vector<double> batchNs;  // one per round
-  int64_t allocations = 0, hostCalls = 0;
-};
-
-// The median batch, per list: a batch that the scheduler interrupted does not move it.
-double MedianPerList(std::vector<double> batches) {
-  if (batches.empty()) return 0;
-  auto mid = batches.begin() + static_cast<std::ptrdiff_t>(batches.size() / 2);
-  std::nth_element(batches.begin(), mid, batches.end());
-  return *mid / static_cast<double>(kBatch);
-}
-
-// Runs the variants in turn, one batch each per iteration; the benchmark's own time is that of a
-// whole round, so a slow variant does not stretch the run. Counters: <counter> ns per list (median
-// batch) for each variant, and the first variant's allocations and host calls per list.
-void RunInTurn(benchmark::State& state, std::vector<Variant>& variants) {
-  size_t rounds = 0;
-  for (auto _ : state) {
-    double round = 0;
-    for (Variant& var : variants) {
-      const int64_t a0 = bench::AllocationsOnThisThread();
-      const int64_t h0 = bench::HostCallsOnThisThread();
-      const uint64_t t0 = bench::NowNs();
-      var.batch();
-      const uint64_t t1 = bench::NowNs();
-      var.allocations += bench::AllocationsOnThisThread() - a0;
-      var.hostCalls += bench::HostCallsOnThisThread() - h0;
-      var.batchNs.push_back(static_cast<double>(t1 - t0));
-      round += static_cast<double>(t1 - t0);
-      var.after();
-    }
-    state.SetIterationTime(round / 1e9);
-    ++rounds;
-  }
-  const double lists = static_cast<double>(rounds * kBatch);
-  for (const Variant& var : variants) state.counters[var.counter] = MedianPerList(var.batchNs);
-  bench::SetNsPerItem(state, MedianPerList(variants[0].batchNs), 1);
-  const bool counting = bench::AllocationsOnThisThread() >= 0;
-  state.counters["allocs_per_list_total"] = counting ? variants[0].allocations / lists : -1;
-  state.counters["host_calls_per_list"] = static_cast<double>(variants[0].hostCalls) / lists;
-}
-
 // Allocations one post to the main queue makes on its own (the queue's storage growing), per post,
 // in the same batch pattern as the read procedure posts.
 double QueueAllocationsPerPost() {
@@ -273,7 +223,7 @@ void ReceiveVariants(benchmark::State& state, InputSession& in, const InstalledR
     in.s.host.RunPending();
     made.Free();
   };
-  std::vector<Variant> variants;
+  std::vector<bench::Variant> variants;
   variants.push_back({"ns_plugin",
                       [&] {
                         for (size_t i = 0; i < kBatch; ++i) read(list);
@@ -326,9 +276,9 @@ void ReceiveVariants(benchmark::State& state, InputSession& in, const InstalledR
                         for (size_t i = 0; i < kBatch; ++i) made.Add(SlackRecord(list));
                       },
                       freeMade});
-  RunInTurn(state, variants);
+  bench::RunInTurn(state, variants, kBatch);
   const double queue = QueueAllocationsPerPost();
-  const double total = state.counters["allocs_per_list_total"];
+  const double total = state.counters["allocs_per_item_total"];
   state.counters["queue_allocs_per_post"] = queue;
   state.counters["allocs_per_list"] = total < 0 ? -1 : total - queue;
 }
@@ -354,7 +304,7 @@ void BM_ReceiveSources(benchmark::State& state) {
   const MIDIPacketList* list = bench::AsList(bytes);
   const InstalledRead readOne = one->read, readMany = many->read;
   auto drain = [&] { in.s.host.RunPending(); };
-  std::vector<Variant> variants;
+  std::vector<bench::Variant> variants;
   variants.push_back({"ns_1_source",
                       [&] {
                         for (size_t i = 0; i < kBatch; ++i) readOne(list);
@@ -365,7 +315,7 @@ void BM_ReceiveSources(benchmark::State& state) {
                         for (size_t i = 0; i < kBatch; ++i) readMany(list);
                       },
                       drain});
-  RunInTurn(state, variants);
+  bench::RunInTurn(state, variants, kBatch);
 }
 BENCHMARK(BM_ReceiveSources)->UseManualTime();
 
@@ -380,7 +330,7 @@ void BM_MainHalfWithHandler(benchmark::State& state) {
   const std::vector<uint8_t> bytes = bench::NoteList(static_cast<size_t>(state.range(0)));
   const MIDIPacketList* list = bench::AsList(bytes);
   const InstalledRead read = port->read;
-  std::vector<Variant> variants;
+  std::vector<bench::Variant> variants;
   variants.push_back({"ns_main_half", [&] { in.s.host.RunPending(); }, [] {}});
   variants.push_back({"ns_receive_half",
                       [&] {
@@ -389,7 +339,7 @@ void BM_MainHalfWithHandler(benchmark::State& state) {
                       [] {}});
   // The receive half fills the queue for the next main-half batch.
   for (size_t i = 0; i < kBatch; ++i) read(list);
-  RunInTurn(state, variants);
+  bench::RunInTurn(state, variants, kBatch);
   in.s.host.RunPending();
   in.s.host.ClearHandler(port->port, "Read");
 }

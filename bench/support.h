@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/host.h"
@@ -61,6 +63,26 @@ inline const MIDIPacketList* AsList(const std::vector<uint8_t>& b) {
 inline void SetNsPerItem(benchmark::State& state, double totalNs, double items) {
   state.counters["ns_per_item"] = items > 0 ? totalNs / items : 0;
 }
+
+// One way of doing the same work, timed per batch: batch() does itemsPerBatch items; after() runs
+// outside the timing (drains the main queue, frees what the batch made).
+struct Variant {
+  Variant(
+      const char* c, std::function<void()> b, std::function<void()> a = [] {})
+      : counter(c), batch(std::move(b)), after(std::move(a)) {}
+  const char* counter;  // ns per item
+  std::function<void()> batch;
+  std::function<void()> after;
+  std::vector<double> batchNs;  // one per round
+  int64_t allocations = 0, hostCalls = 0;
+};
+
+// Runs the variants in turn, one batch each per iteration, so that a change of clock speed, cache
+// state or machine load meets all of them alike; the benchmark's own time is that of a whole
+// round. Counters, per item: <counter> ns (of the median batch, which a batch the scheduler
+// interrupted does not move) and <counter>_host_calls for each variant; the first variant's
+// allocs_per_item_total and host_calls_per_item; ns_per_item the first variant's time.
+void RunInTurn(benchmark::State& state, std::vector<Variant>& variants, size_t itemsPerBatch);
 
 // The loaded plugin with an initialised client, as a script starts.
 struct PluginSession {

@@ -1,0 +1,53 @@
+// Running variants of the same work in turn (see support.h).
+#include "support.h"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace bench {
+
+namespace {
+
+double MedianPerItem(std::vector<double> batches, size_t itemsPerBatch) {
+  if (batches.empty() || itemsPerBatch == 0) return 0;
+  auto mid = batches.begin() + static_cast<std::ptrdiff_t>(batches.size() / 2);
+  std::nth_element(batches.begin(), mid, batches.end());
+  return *mid / static_cast<double>(itemsPerBatch);
+}
+
+}  // namespace
+
+void RunInTurn(benchmark::State& state, std::vector<Variant>& variants, size_t itemsPerBatch) {
+  size_t rounds = 0;
+  for (auto _ : state) {
+    double round = 0;
+    for (Variant& var : variants) {
+      const int64_t a0 = AllocationsOnThisThread();
+      const int64_t h0 = HostCallsOnThisThread();
+      const uint64_t t0 = NowNs();
+      var.batch();
+      const uint64_t t1 = NowNs();
+      var.allocations += AllocationsOnThisThread() - a0;
+      var.hostCalls += HostCallsOnThisThread() - h0;
+      var.batchNs.push_back(static_cast<double>(t1 - t0));
+      round += static_cast<double>(t1 - t0);
+      var.after();
+    }
+    state.SetIterationTime(round / 1e9);
+    ++rounds;
+  }
+  if (variants.empty() || rounds == 0) return;
+  const double items = static_cast<double>(rounds * itemsPerBatch);
+  for (const Variant& var : variants) {
+    state.counters[var.counter] = MedianPerItem(var.batchNs, itemsPerBatch);
+    state.counters[std::string(var.counter) + "_host_calls"] =
+        static_cast<double>(var.hostCalls) / items;
+  }
+  SetNsPerItem(state, MedianPerItem(variants[0].batchNs, itemsPerBatch), 1);
+  const bool counting = AllocationsOnThisThread() >= 0;
+  state.counters["allocs_per_item_total"] =
+      counting ? static_cast<double>(variants[0].allocations) / items : -1;
+  state.counters["host_calls_per_item"] = static_cast<double>(variants[0].hostCalls) / items;
+}
+
+}  // namespace bench
