@@ -100,6 +100,10 @@ OSStatus MIDIClientDispose(MIDIClientRef client) {
   return kOk;
 }
 
+// Stops and restarts MIDI I/O so that drivers rescan their hardware. The rescan finds what is
+// there already: devices, ports, connections and output still scheduled stay as they are, and
+// input keeps flowing (our choice; the platform documents only the restart). Every client hears
+// that the setup changed.
 OSStatus MIDIRestart(void) {
   std::vector<Note> notes;
   {

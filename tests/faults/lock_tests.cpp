@@ -72,3 +72,16 @@ TEST_F(NoLockTest, SysexSendDoesNothing) {
 
 }  // namespace
 }  // namespace faults
+
+namespace faults {
+namespace {
+
+// The whole script without a lock function. Disabled while objects the script hands over are
+// still kept without a reference where packet lists, ports, sysex requests and parameter sets
+// keep them: the script's drops free them under the plugin.
+TEST_F(NoLockTest, DISABLED_WholeScriptKeepsNothingItCannotLock) {
+  RunScript(H());
+}
+
+}  // namespace
+}  // namespace faults

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pf/cf.h"
+#include "pf/clock.h"
 #include "pf/control.h"
 #include "pf/coremidi.h"
 #include "pf/midi_control.h"
@@ -91,6 +92,21 @@ class PlatformFaultTest : public FaultTest {
     EXPECT_EQ(Lasterror(port), 0);
     return port;
   }
+  // A packet list of one packet, as a script fills it.
+  Obj List(const std::string& bytes, uint64_t timeStamp = 0) {
+    Obj packet = NewObject("MidiPacketVKT");
+    H().Set(packet, "TimeStampValue", Value::U64(timeStamp));
+    H().Set(packet, "DataString", Value(H().MakeString(bytes, 0xFFFF)));
+    Obj list = NewObject("MidiPacketListVKT");
+    EXPECT_TRUE(Call(list, "FillList", {Value(H().MakeObjectArray({packet}))}).b);
+    return list;
+  }
+  Obj OutputPort() {
+    Obj out = NewObject("MidiPortVKT");
+    Call(client_, "CreateOutputPort", {Value(CFString("sender")), Value(out)});
+    EXPECT_EQ(Lasterror(client_), 0);
+    return out;
+  }
   // Every packet that arrived is one whole note-on, in the order fed.
   void ExpectWholeMessagesInOrder() {
     int last = -1;
@@ -162,6 +178,12 @@ struct Feeder {
 TEST_F(PlatformFaultTest, RestartWhilePortsAreConnectedAndMidiFlows) {
   OpenClient();
   Obj port = Listen(Endpoint(pf::Default().loopbackSource));
+  // Output scheduled well ahead, waiting while the server restarts.
+  Obj loopback = Endpoint(pf::Default().loopbackDestination);
+  Call(client_, "Send",
+       {Value(OutputPort()), Value(loopback),
+        Value(List("\xB0\x40\x7F", mach_absolute_time() + 60'000'000'000ull))});
+  ASSERT_EQ(Lasterror(client_), 0);
   Feeder feeder;
   feeder.Start(pf::Default().loopbackSource, true);
   feeder.WaitFed(1);
@@ -173,6 +195,12 @@ TEST_F(PlatformFaultTest, RestartWhilePortsAreConnectedAndMidiFlows) {
     H().RunPending();
   }
   feeder.Join();
+  // The scheduled list is still there, and flushing still reaches it (the platform's idle wait
+  // would wait for it otherwise).
+  EXPECT_EQ(pf::PendingOutput(pf::Default().loopbackDestination), 1u);
+  Call(loopback, "FlushOutput");
+  EXPECT_EQ(Lasterror(loopback), 0);
+  EXPECT_EQ(pf::PendingOutput(pf::Default().loopbackDestination), 0u);
   Settle(H());
   feeder.ExpectSuccessThen(0);
   // A restart loses no input and leaves the connection in place.
@@ -197,17 +225,13 @@ TEST_F(PlatformFaultTest, DeviceRemovedWhilePortsAreConnectedAndMidiFlows) {
   Obj sourceObj = Endpoint(source);
   Obj destinationObj = Endpoint(destination);
   Obj port = Listen(sourceObj);
-  Obj out = NewObject("MidiPortVKT");
-  Call(client_, "CreateOutputPort", {Value(CFString("sender")), Value(out)});
+  Obj out = OutputPort();
 
   Feeder feeder;
   feeder.Start(source, true);
   feeder.WaitFed(kMessages / 4);
   // The script keeps sending to the device as it goes.
-  Obj packet = NewObject("MidiPacketVKT");
-  H().Set(packet, "DataString", Value(H().MakeString("\xB0\x07\x7F", 0xFFFF)));
-  Obj list = NewObject("MidiPacketListVKT");
-  ASSERT_TRUE(Call(list, "FillList", {Value(H().MakeObjectArray({packet}))}).b);
+  Obj list = List("\xB0\x07\x7F");
   Call(client_, "Send", {Value(out), Value(destinationObj), Value(list)});
   EXPECT_EQ(Lasterror(client_), 0);
   ASSERT_EQ(pf::RemoveObject(device), 0);
