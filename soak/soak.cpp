@@ -320,13 +320,16 @@ void CountCallback(void*, const void*) {
   gCallbacks.fetch_add(1, std::memory_order_relaxed);
 }
 
-constexpr int kMaxPackets = 4;              // a list holds 1 to 4 packets of 1 or 2 records
-constexpr uint32_t kWindow = 384;           // records a stream may be ahead of its slowest receiver
-constexpr int kRebuildEvery = 211;          // sends of a stream between two fresh packet lists
-constexpr int kSysexInFlight = 3;           // requests out at once
-constexpr int kSysexEvery = 40;             // loop turns between two requests
-constexpr int kSourceSysexEvery = 500;      // lists of the first source between two sysex lists
-constexpr int kChurnTurns = 600;            // loop turns a made object lives
+constexpr int kMaxPackets = 4;          // a list holds 1 to 4 packets of 1 or 2 records
+constexpr uint32_t kWindow = 384;       // records a stream may be ahead of its slowest receiver
+constexpr int kRebuildEvery = 211;      // sends of a stream between two fresh packet lists
+constexpr int kSysexInFlight = 3;       // requests out at once
+constexpr int kSysexEvery = 250;        // lists sent between two requests
+constexpr int kSourceSysexEvery = 500;  // lists of the first source between two sysex lists
+// Counted in lists sent, not in loop turns: a turn that only waits for the receive thread sends
+// nothing, and a made object must see traffic.
+constexpr int kChurnLists = 2400;           // lists sent while a made object lives
+constexpr int kChurnGap = 1200;             // lists sent between two of them
 constexpr uint64_t kSettledAfter = 100000;  // lists before resident memory counts as settled
 constexpr double kGrowthLimitPercent = 5.0;
 
@@ -401,7 +404,9 @@ class Soak {
 
   // The object of the moment: which kind, when it ends, and what it is made of.
   int churnKind_ = 0;
-  uint64_t churnEnds_ = 0;
+  uint64_t churnEnds_ = 0;          // lists sent when the object of the moment ends
+  uint64_t nextChurn_ = kChurnGap;  // ... and when the next one starts
+  uint64_t nextSysex_ = 0;
   bool churnActive_ = false;
   Obj tempSource_, tempDest_, tempPort_, tempThru_, tempClient_, tempTag_;
   std::unique_ptr<Receiver> tempR_;
@@ -624,7 +629,7 @@ bool Soak::Setup() {
   return true;
 }
 
-// The objects that come and go, one at a time, each for kChurnTurns loop turns:
+// The objects that come and go, one at a time, each while kChurnLists lists are sent:
 //   0 a second input port on a permanent source, with a native callback, joining mid-stream;
 //   1 a virtual source of its own stream, connected to the input port;
 //   2 a virtual destination of its own stream, sent to through the output port;
@@ -634,10 +639,13 @@ bool Soak::Setup() {
 void Soak::Churn() {
   const int kind = churnKind_;
   churnActive_ = true;
-  churnEnds_ = turns_ + kChurnTurns;
+  churnEnds_ = listsSent_ + kChurnLists;
   ++churnCycles_[kind];
   const int which = static_cast<int>(churnCycles_[kind] % kSources);
-  tempR_ = std::make_unique<Receiver>("temporary");
+  static const char* const kNames[] = {"second input port",    "extra source",
+                                       "extra destination",    "thru destination",
+                                       "second client's port", "parameter rewrite"};
+  tempR_ = std::make_unique<Receiver>(kNames[kind]);
   // A receiver on the first source gets its system-exclusive messages too, from where it joined.
   tempR_->sysex[kSysexInSource].Expect(false);
   tempWhich_ = which;
@@ -812,6 +820,10 @@ void Soak::EndChurn() {
     default:
       break;
   }
+  // A receiver that joined mid-stream must have heard something in all that time, or the
+  // checks above passed for want of data.
+  const bool listened = churnKind_ == 0 || churnKind_ == 3 || churnKind_ == 4;
+  if (listened && tempR_->records == 0) tempR_->Fault(&tempR_->faults.lost, "heard nothing");
   tempR_->Close(sent, nullptr);
   tempFaults_.Add(tempR_->faults);
   tempLists_ += tempR_->lists;
@@ -907,10 +919,16 @@ int Soak::Run() {
       SendList(streams_[kTempSourceStream], tempSource_);
     if (tempDest_ && churnKind_ == 2 && Lag(streams_[kTempDestStream]) < kWindow)
       SendList(streams_[kTempDestStream], tempDest_);
-    if (turns_ % kSysexEvery == 0 && sysexInFlight_ < kSysexInFlight) SendSysexRequest();
+    if (listsSent_ >= nextSysex_ && sysexInFlight_ < kSysexInFlight) {
+      SendSysexRequest();
+      nextSysex_ = listsSent_ + kSysexEvery;
+    }
     if (streams_[0].lists / kSourceSysexEvery > sourceSysexSeq_) SendSourceSysex();
-    if (churnActive_ && turns_ >= churnEnds_) EndChurn();
-    if (!churnActive_ && turns_ % (kChurnTurns / 2) == 0) Churn();
+    if (churnActive_ && listsSent_ >= churnEnds_) {
+      EndChurn();
+      nextChurn_ = listsSent_ + kChurnGap;
+    }
+    if (!churnActive_ && listsSent_ >= nextChurn_) Churn();
     if (h_.RunPending() == 0) std::this_thread::yield();  // the receive thread is behind
 
     if (listsSent_ >= nextSample_) Sample();
