@@ -745,20 +745,33 @@ void Soak::EndChurn() {
   churnActive_ = false;
   const uint32_t* sent = nullptr;
   uint32_t sentCounts[16] = {};
+  // Every other time the script just lets go of what it made: the destructors end it.
+  const bool drop = churnCycles_[churnKind_] % 2 == 0;
   switch (churnKind_) {
     case 0: {
-      Call(tempPort_, "DisconnectSource", {Value(sources_[tempWhich_])});
-      Status(tempPort_, "MidiPortVKT.DisconnectSource");
-      Call(tempPort_, "Close");
-      Status(tempPort_, "MidiPortVKT.Close");
-      // Close waited for a running read procedure: every list the callback saw is queued, and
-      // each becomes one Read event.
-      h_.RunPending();
+      if (drop) {
+        // Closed by its destructor while connected. A list queued for the main thread then
+        // finds no object to raise Read on, so there may be fewer events than callbacks.
+        tempPort_.reset();
+        tempTag_.reset();
+        h_.RunPending();
+      } else {
+        Call(tempPort_, "DisconnectSource", {Value(sources_[tempWhich_])});
+        Status(tempPort_, "MidiPortVKT.DisconnectSource");
+        Call(tempPort_, "Close");
+        Status(tempPort_, "MidiPortVKT.Close");
+        // Close waited for a running read procedure: every list the callback saw is queued by
+        // now, and each becomes one Read event.
+        h_.RunPending();
+        h_.ClearHandler(tempPort_, "Read");
+        tempPort_.reset();
+        tempTag_.reset();
+      }
       const uint64_t callbacks = gCallbacks.load() - callbacksAtStart_;
-      if (callbacks != tempR_->lists) ++tempR_->faults.callbackMismatch;
-      h_.ClearHandler(tempPort_, "Read");
-      tempPort_.reset();
-      tempTag_.reset();
+      if (drop ? callbacks < tempR_->lists : callbacks != tempR_->lists)
+        tempR_->Fault(&tempR_->faults.callbackMismatch,
+                      std::to_string(callbacks) + " callbacks, " + std::to_string(tempR_->lists) +
+                          " Read events" + (drop ? " (port dropped)" : ""));
       break;
     }
     case 1: {
@@ -766,8 +779,10 @@ void Soak::EndChurn() {
       if (!Drain(10000)) ++tempR_->faults.lost;
       Call(inPort_, "DisconnectSource", {Value(tempSource_)});
       Status(inPort_, "MidiPortVKT.DisconnectSource");
-      Call(tempSource_, "Close");
-      Status(tempSource_, "MidiEndpointVKT.Close");
+      if (!drop) {
+        Call(tempSource_, "Close");
+        Status(tempSource_, "MidiEndpointVKT.Close");
+      }
       // The permanent port's count of this stream goes into the run's figures here.
       Track& t = portR_.tracks[kTempSourceStream];
       t.Close(st.sent);
@@ -782,39 +797,50 @@ void Soak::EndChurn() {
     case 2: {
       Stream& st = streams_[kTempDestStream];
       if (!Drain(10000)) ++tempR_->faults.lost;
-      Call(tempDest_, "Close");
-      Status(tempDest_, "MidiEndpointVKT.Close");
+      if (!drop) {
+        Call(tempDest_, "Close");
+        Status(tempDest_, "MidiEndpointVKT.Close");
+      }
       sentCounts[kTempDestStream] = st.sent;
       sent = sentCounts;
       st.mustSee.clear();
-      h_.RunPending();
-      h_.ClearHandler(tempDest_, "Read");
       tempDest_.reset();
+      h_.RunPending();
       break;
     }
     case 3: {
-      Call(tempThru_, "Close");
-      Status(tempThru_, "MidiThruConnectionVKT.Close");
+      if (drop) {
+        tempThru_.reset();  // one without owner ends with its object
+      } else {
+        Call(tempThru_, "Close");
+        Status(tempThru_, "MidiThruConnectionVKT.Close");
+      }
       pf::WaitMidiIdle();
       h_.RunPending();
-      Call(tempDest_, "Close");
-      Status(tempDest_, "MidiEndpointVKT.Close");
-      h_.RunPending();
-      h_.ClearHandler(tempDest_, "Read");
+      if (!drop) {
+        Call(tempDest_, "Close");
+        Status(tempDest_, "MidiEndpointVKT.Close");
+      }
       tempThru_.reset();
       tempDest_.reset();
+      h_.RunPending();
       break;
     }
     case 4: {
-      // Ports first, then the client, as a tidy script does.
-      Call(tempPort_, "Close");
-      Status(tempPort_, "MidiPortVKT.Close");
-      Call(tempClient_, "Close");
-      Status(tempClient_, "MidiClientVKT.Close");
+      if (drop) {
+        // The client first, with its port still open and connected.
+        tempClient_.reset();
+        tempPort_.reset();
+      } else {
+        // Ports first, then the client, as a tidy script does.
+        Call(tempPort_, "Close");
+        Status(tempPort_, "MidiPortVKT.Close");
+        Call(tempClient_, "Close");
+        Status(tempClient_, "MidiClientVKT.Close");
+        tempPort_.reset();
+        tempClient_.reset();
+      }
       h_.RunPending();
-      h_.ClearHandler(tempPort_, "Read");
-      tempPort_.reset();
-      tempClient_.reset();
       break;
     }
     default:
