@@ -292,6 +292,64 @@ TEST_F(PlatformFaultTest, SourceVanishesMidStream) {
   ExpectScriptStillWorks();
 }
 
+// A thru connection and a sysex send whose device goes away (and the server restarts) while
+// they are in use: the send ends with one Complete event, the connection stays and can be read
+// back and closed, its entries naming endpoints that report the platform's status.
+TEST_F(PlatformFaultTest, ThruAndSysexOutliveTheirDevice) {
+  const MIDIDeviceRef device = pf::AddDevice("Thru Box");
+  const MIDIEntityRef entity = pf::AddEntity(device, "Thru Port");
+  const MIDIEndpointRef source = pf::AddSource(entity, "Thru In");
+  const MIDIEndpointRef destination = pf::AddDestination(entity, "Thru Out");
+  OpenClient();
+  Obj params = NewObject("MidiThruConnectionParamsVKT");
+  for (auto [side, ref] :
+       {std::pair<const char*, MIDIEndpointRef>{"Source", source}, {"Destination", destination}}) {
+    Obj entry = NewObject("MidiThruConnectionEndpointVKT");
+    H().Set(entry, "Endpoint", Value(Endpoint(ref)));
+    ASSERT_FALSE(H().Assign(params, side, {Value(0)}, Value(entry)).exception);
+  }
+  H().Set(params, "HighNote", Value(127));
+  Obj thru = NewObject("MidiThruConnectionVKT");
+  Call(thru, "Create", {Value(nullptr), Value(params)});
+  ASSERT_EQ(Lasterror(thru), 0);
+  pf::InjectInput(source, {0x90, 0x3C, 0x40});
+  Settle(H());
+  ASSERT_EQ(pf::TakeOutput(destination).size(), 1u);
+
+  pf::HoldSysex();
+  Obj request = NewObject("MIDISysexSendRequestVKT");
+  int completes = 0;
+  H().SetHandler(request, "Complete", [&](const Obj&, const std::vector<Value>&) { ++completes; });
+  std::vector<uint8_t> bytes(4 * pf::kSysexChunkBytes, 0x11);
+  bytes.front() = 0xF0;
+  bytes.back() = 0xF7;
+  H().Set(request, "Destination", Value(Endpoint(destination)));
+  H().Set(request, "Data", Value(H().MakeMemoryBlock(bytes)));
+  Call(request, "Send");
+  ASSERT_EQ(Lasterror(request), 0);
+  ASSERT_TRUE(pf::WaitSysexHeld());
+  ASSERT_EQ(pf::RemoveObject(device), 0);
+  ASSERT_EQ(MIDIRestart(), 0);
+  pf::ReleaseSysex();
+  Settle(H());
+  EXPECT_EQ(completes, 1);
+  EXPECT_EQ(pf::SysexInFlight(), 0u);
+
+  host::Result r = H().Get(thru, "Parameter");
+  ASSERT_FALSE(r.exception);
+  ASSERT_TRUE(r.value.o);
+  Obj entry = H().Call(r.value.o, "Source", {Value(0)}).value.o;
+  ASSERT_TRUE(entry);
+  Obj gone = H().Get(entry, "Endpoint").value.o;
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(H().Get(gone, "Name").value.s.Bytes(), "");
+  EXPECT_EQ(Lasterror(gone), kMIDIObjectNotFound);
+  Call(thru, "Close");
+  EXPECT_EQ(Lasterror(thru), 0);
+  H().ClearHandler(request, "Complete");
+  ExpectScriptStillWorks();
+}
+
 // Records that name objects the platform no longer has (or never had): the events still come,
 // with objects that answer every question with the platform's status.
 struct StaleNote {
