@@ -201,6 +201,12 @@ TEST_P(FillListTest, KeepsTheNonNilElementsInOrder) {
   Obj b = Packet(2, "\xF8");
   Obj c = Packet(3, "\xFC");
   const Obj nil;
+  std::vector<Obj> many, manyKept;
+  for (int i = 0; i < 200; ++i) {
+    const Obj& p = i % 3 == 0 ? a : i % 3 == 1 ? b : c;
+    many.push_back(i % 5 == 4 ? nil : p);
+    if (i % 5 != 4) manyKept.push_back(p);
+  }
   struct Case {
     const char* what;
     bool nilArray;
@@ -214,6 +220,7 @@ TEST_P(FillListTest, KeepsTheNonNilElementsInOrder) {
       {"the same packet twice", false, {a, a, b}, true, {a, a, b}},
       {"nils only", false, {nil, nil}, true, {}},
       {"nil first and last", false, {nil, b, c, nil}, true, {b, c}},
+      {"many, every fifth nil", false, many, true, manyKept},
       {"empty array", false, {}, false, {}},
       {"nil array", true, {}, false, {}},
   };
