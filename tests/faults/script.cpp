@@ -62,9 +62,8 @@ class Script {
     Close();
     out_["events"] = EventSummary();
     out_["exceptions"] = exceptions_.empty() ? "none" : exceptions_;
-    // Handlers hold nothing of the script's; clearing them lets the objects go.
-    for (const Obj& o : {client_, in_, dest_})
-      if (o) h_.ClearHandler(o, "Read");
+    // The handlers refer to this script: none may outlive it, even on objects the host keeps.
+    for (const auto& [o, event] : handlers_) h_.ClearHandler(o, event);
     return out_;
   }
 
@@ -130,10 +129,14 @@ class Script {
     }
     return text.empty() ? "empty" : text;
   }
+  void Handle(const Obj& o, const std::string& event, host::Host::Handler handler) {
+    h_.SetHandler(o, event, std::move(handler));
+    handlers_.emplace_back(o, event);
+  }
   // Read events of o, written to sink as "endpoint name: packets".
   void ListenRead(const Obj& o, std::string* sink) {
     if (!o) return;
-    h_.SetHandler(o, "Read", [this, sink](const Obj&, const std::vector<Value>& args) {
+    Handle(o, "Read", [this, sink](const Obj&, const std::vector<Value>& args) {
       if (!sink->empty()) *sink += "; ";
       if (args.size() != 2) {
         *sink += "bad arguments";
@@ -143,8 +146,8 @@ class Script {
     });
   }
   void Listen(const std::string& event) {
-    h_.SetHandler(client_, event,
-                  [this, event](const Obj&, const std::vector<Value>&) { ++events_[event]; });
+    Handle(client_, event,
+           [this, event](const Obj&, const std::vector<Value>&) { ++events_[event]; });
   }
   int Events(const std::string& name) {
     auto it = events_.find(name);
@@ -370,6 +373,7 @@ class Script {
   Outcome out_;
   std::string exceptions_;
   std::map<std::string, int> events_;
+  std::vector<std::pair<Obj, std::string>> handlers_;
   std::string inReads_, destReads_;
   Obj client_, loopSource_, loopDest_, in_, out_port_, source_, dest_, thru_;
 };
