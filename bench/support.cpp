@@ -40,8 +40,11 @@ void RunInTurn(benchmark::State& state, std::vector<Variant>& variants, size_t i
   const double items = static_cast<double>(rounds * itemsPerBatch);
   for (const Variant& var : variants) {
     state.counters[var.counter] = MedianPerItem(var.batchNs, itemsPerBatch);
-    state.counters[std::string(var.counter) + "_host_calls"] =
-        static_cast<double>(var.hostCalls) / items;
+    // Only where there are any, to keep the console's columns few.
+    if (var.hostCalls != 0) {
+      state.counters[std::string(var.counter) + "_host_calls"] =
+          static_cast<double>(var.hostCalls) / items;
+    }
   }
   SetNsPerItem(state, MedianPerItem(variants[0].batchNs, itemsPerBatch), 1);
   const bool counting = AllocationsOnThisThread() >= 0;

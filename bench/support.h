@@ -80,8 +80,9 @@ struct Variant {
 // Runs the variants in turn, one batch each per iteration, so that a change of clock speed, cache
 // state or machine load meets all of them alike; the benchmark's own time is that of a whole
 // round. Counters, per item: <counter> ns (of the median batch, which a batch the scheduler
-// interrupted does not move) and <counter>_host_calls for each variant; the first variant's
-// allocs_per_item_total and host_calls_per_item; ns_per_item the first variant's time.
+// interrupted does not move) and, where it made any, <counter>_host_calls for each variant; the
+// first variant's allocs_per_item_total and host_calls_per_item; ns_per_item the first variant's
+// time.
 void RunInTurn(benchmark::State& state, std::vector<Variant>& variants, size_t itemsPerBatch);
 
 // The loaded plugin with an initialised client, as a script starts.
