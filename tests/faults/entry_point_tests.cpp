@@ -156,9 +156,11 @@ class RefusedEntryPointTest : public FaultTest, public ::testing::WithParamInter
 
 TEST_P(RefusedEntryPointTest, ScriptSurvivesAndOnlyItsStepsChange) {
   ExpectOutcome(RunScript(H()), BaselineWith(GetParam().changes));
-  // The refusal took effect: the plugin did ask for the name.
+  // The refusal took effect: the plugin asked for the name, or on this host never needs it.
   if (GetParam().asked) {
     EXPECT_GE(H().LookupCount(GetParam().name), 1);
+  } else {
+    EXPECT_EQ(H().LookupCount(GetParam().name), 0);
   }
 }
 
