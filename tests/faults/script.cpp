@@ -463,11 +463,13 @@ void FaultTest::TearDown() {
     PluginTest::TearDown();
     return;
   }
-  host_->RunPending();
-  auto audit = host_->TakeAudit();
-  EXPECT_TRUE(audit.violations.empty()) << "host violations:" << JoinLines(audit.violations);
-  EXPECT_EQ(pf::LiveClientObjects(), 0u) << "platform MIDI objects left behind";
-  host_.reset();
+  if (host_) {
+    host_->RunPending();
+    auto audit = host_->TakeAudit();
+    EXPECT_TRUE(audit.violations.empty()) << "host violations:" << JoinLines(audit.violations);
+    EXPECT_EQ(pf::LiveClientObjects(), 0u) << "platform MIDI objects left behind";
+    host_.reset();
+  }
 #ifdef FAULTS_LSAN
   __lsan_enable();
 #endif
