@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -190,6 +191,8 @@ void** SlackRecord(const MIDIPacketList* list) {
 
 void Nothing(void*) {}
 
+std::atomic<uint32_t> gReaders{0}, gSequence{0}, gWaiting{0};
+
 void FreeReadRecord(void* record) {
   ReadRecordGuard guard{static_cast<ReadRecord*>(record)};
 }
@@ -267,6 +270,21 @@ void ReceiveVariants(benchmark::State& state, InputSession& in, const InstalledR
                         for (size_t i = 0; i < kBatch; ++i) {
                           ReadRecord* r =
                               MakeReadRecord(static_cast<REALobject>(read.refCon), nullptr, list);
+                          HandoffPost(FreeReadRecord, r);
+                        }
+                      },
+                      drain});
+  // The same with three locked operations on every list, as a sequence-checked read of the
+  // callback pair (reader in, reader out) and a count of waiting lists take.
+  variants.push_back({"ns_record_copy_post_3rmw",
+                      [&] {
+                        for (size_t i = 0; i < kBatch; ++i) {
+                          gReaders.fetch_add(1);
+                          benchmark::DoNotOptimize(gSequence.load());
+                          gReaders.fetch_sub(1);
+                          ReadRecord* r =
+                              MakeReadRecord(static_cast<REALobject>(read.refCon), nullptr, list);
+                          gWaiting.fetch_add(1);
                           HandoffPost(FreeReadRecord, r);
                         }
                       },
