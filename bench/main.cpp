@@ -137,6 +137,10 @@ const Figure kNotes[] = {
      "BM_ReceiveHalf/16", "ns_record_copy_post_3rmw", Figure::None, 0},
     {"receive half vs record+copy+post alone, 16", "BM_ReceiveHalf/16", "ns_plugin",
      "BM_ReceiveHalf/16", "ns_record_copy_post", Figure::None, 0},
+    {"receive half vs itself without connection, 1", "BM_ReceiveHalf/1", "ns_plugin",
+     "BM_ReceiveHalf/1", "ns_plugin_noconn", Figure::None, 0},
+    {"receive half vs itself without connection, 16", "BM_ReceiveHalf/16", "ns_plugin",
+     "BM_ReceiveHalf/16", "ns_plugin_noconn", Figure::None, 0},
     // The copy at zero-filled sizes with slack (200 bytes, plus length + 268 per packet) against
     // the exact-size floor.
     {"slack-size copy vs floor, 1 packet", "BM_ReceiveHalf/1", "ns_slack", "BM_ReceiveHalf/1",

@@ -289,6 +289,13 @@ void ReceiveVariants(benchmark::State& state, InputSession& in, const InstalledR
                         }
                       },
                       drain});
+  // The read procedure given no connection reference (as for a virtual destination): no
+  // waiting-list count on a connection record.
+  variants.push_back({"ns_plugin_noconn",
+                      [&] {
+                        for (size_t i = 0; i < kBatch; ++i) read.proc(list, read.refCon, nullptr);
+                      },
+                      drain});
   variants.push_back({"ns_slack",
                       [&] {
                         for (size_t i = 0; i < kBatch; ++i) made.Add(SlackRecord(list));
