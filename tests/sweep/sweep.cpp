@@ -601,7 +601,7 @@ const std::map<std::string, std::vector<State>>& States() {
            [](T& t, S& s) {
              // Held before its first chunk, and let go once the scene's objects are gone.
              pf::HoldSysex();
-             s.cleanup.push_back([] { pf::ReleaseSysex(); });
+             s.letGo.push_back([] { pf::ReleaseSysex(); });
              Obj r =
                  Request(t, t.DeviceEndpoint(pf::Default().loopbackDestination), Sending::Started);
              pf::WaitSysexHeld();
@@ -676,10 +676,37 @@ void SweepTest::CallMember(const std::string& className, const std::string& wher
   }
 }
 
-void SweepTest::Traffic(const Obj& self) {
-  if (self && H().FindClass(self.ClassName()) &&
-      (H().IsA(self, "MidiPortVKT") || H().IsA(self, "MidiEndpointVKT")))
-    H().SetHandler(self, "Read", [this](const Obj&, const std::vector<Value>&) { ++reads_; });
+void SweepTest::Hostile(const Obj& o, const std::string& where) {
+  for (const host::Host::ClassInfo* c = H().FindClass(o.ClassName()); c && c->record;
+       c = c->superName.empty() ? nullptr : H().FindClass(c->superName)) {
+    for (const auto& m : c->methods)
+      if (m.params.empty())
+        CallMember(
+            c->name, where + ": " + m.name, [&] { return H().Call(o, m.name); }, c->name, m.name);
+    for (const auto& p : c->properties)
+      CallMember(
+          c->name, where + ": " + p.name, [&] { return H().Get(o, p.name); }, c->name, p.name);
+  }
+}
+
+void SweepTest::Traffic(const Obj& self, const std::string& where) {
+  // Handlers for every event of the object; the first few calls close and read everything they
+  // are handed, the object included, while the platform still delivers.
+  size_t handled = 0;
+  if (self)
+    for (const host::Host::ClassInfo* c = H().FindClass(self.ClassName()); c && c->record;
+         c = c->superName.empty() ? nullptr : H().FindClass(c->superName))
+      for (const auto& ev : c->events) {
+        const std::string in = where + ", in its " + ev.name + " handler";
+        H().SetHandler(self, ev.name,
+                       [this, in, &handled](const Obj& me, const std::vector<Value>& args) {
+                         ++events_;
+                         if (handled++ >= 2) return;
+                         Hostile(me, in);
+                         for (const Value& a : args)
+                           if (a.kind == Value::Kind::Object) Hostile(a.o, in);
+                       });
+      }
   const std::vector<UInt8> note = {0x90, 0x3C, 0x7F};
   pf::InjectInput(pf::Default().loopbackSource, note);
   MIDIPacketList list;
@@ -687,13 +714,25 @@ void SweepTest::Traffic(const Obj& self) {
   MIDIPacketListAdd(&list, sizeof list, p, 0, note.size(), note.data());
   for (ItemCount i = 0; i < MIDIGetNumberOfDestinations(); ++i)
     MIDISend(trafficPort_, MIDIGetDestination(i), &list);
+  // Setup changes, for the clients' notifications.
+  const MIDIDeviceRef device = pf::AddDevice("sweep traffic");
+  pf::SetProperty(device, "sweep traffic", 1);
+  pf::RemoveObject(device);
+  pf::WaitSysexIdle();
   pf::WaitMidiIdle();
   Pump();
-  if (Tracing()) std::fprintf(stderr, "sweep: %zu Read events so far\n", reads_);
+  if (self) {
+    // The handlers refer to this frame.
+    for (const host::Host::ClassInfo* c = H().FindClass(self.ClassName()); c && c->record;
+         c = c->superName.empty() ? nullptr : H().FindClass(c->superName))
+      for (const auto& ev : c->events) H().ClearHandler(self, ev.name);
+  }
+  if (Tracing()) std::fprintf(stderr, "sweep: %zu events so far\n", events_);
 }
 
 void SweepTest::EndScene(Scene& s, const std::string& where, const Counts& before) {
-  Traffic(s.self);
+  for (auto& f : s.letGo) f();
+  Traffic(s.self, where);
   s.self.reset();
   Pump();
   // With the object gone, only the scene's open clients may still hold platform objects: a port

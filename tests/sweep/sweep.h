@@ -25,6 +25,7 @@ struct Scene {
   Obj self;
   std::vector<Obj> keep;
   std::vector<std::function<void()>> cleanup;
+  std::vector<std::function<void()>> letGo;  // run first, before the scene's traffic
 };
 
 struct State {
@@ -99,14 +100,17 @@ class SweepTest : public midi_test::MidiTest {
   // since before is gone again.
   void EndScene(Scene& s, const std::string& where, const Counts& before);
 
-  // MIDI through every destination and from the loopback source, so that read procedures run
-  // for objects in whatever state the scene left them.
-  void Traffic(const Obj& self);
+  // MIDI through every destination and from the loopback source, and a device plugged in and
+  // out, so that read procedures and notifications run for objects in whatever state the scene
+  // left them.
+  void Traffic(const Obj& self, const std::string& where);
+  // Every parameterless method and every property of o, as a handler of its events might.
+  void Hostile(const Obj& o, const std::string& where);
 
   std::vector<CFStringRef> ownerIds_;  // names and owner ids the scene used
   MIDIClientRef trafficClient_ = 0;    // the platform's own client, not the plugin's
   MIDIPortRef trafficPort_ = 0;
-  size_t reads_ = 0;  // Read events raised on swept objects
+  size_t events_ = 0;  // events raised on swept objects
 };
 
 }  // namespace sweep
