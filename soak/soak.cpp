@@ -306,6 +306,38 @@ double MiB(uint64_t bytes) {
   return static_cast<double>(bytes) / (1024.0 * 1024.0);
 }
 
+// Under AddressSanitizer or ThreadSanitizer the allocator keeps freed blocks back and resident
+// memory rises for its own reasons; the sanitizer's count of live heap bytes is what tells there.
+// Null in a plain build.
+extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+
+// Memory along the run: (lists sent, bytes).
+struct Series {
+  std::vector<std::pair<uint64_t, uint64_t>> samples;
+  uint64_t early = 0, end = 0, peak = 0;
+  double growth = 0;  // percent, end against early
+  // Early is the first sample once settledAt lists have gone.
+  void Judge(uint64_t settledAt, uint64_t atEnd) {
+    end = atEnd;
+    for (auto& [lists, bytes] : samples) {
+      if (early == 0 && lists >= settledAt) early = bytes;
+      peak = std::max(peak, bytes);
+    }
+    if (early == 0 && !samples.empty()) early = samples.back().second;
+    peak = std::max(peak, end);
+    growth = early ? (static_cast<double>(end) / early - 1.0) * 100.0 : 0.0;
+  }
+  std::string Line() const {
+    std::string line;
+    char buf[32];
+    for (auto& [lists, bytes] : samples) {
+      std::snprintf(buf, sizeof buf, " %.1f", MiB(bytes));
+      line += buf;
+    }
+    return line;
+  }
+};
+
 // ---- the script -----------------------------------------------------------------------------
 
 struct Settings {
@@ -418,7 +450,7 @@ class Soak {
   uint64_t paramRewrites_ = 0;
 
   uint64_t turns_ = 0, listsSent_ = 0, objectsMade_ = 0;
-  std::vector<std::pair<uint64_t, uint64_t>> rss_;  // (lists sent, resident bytes)
+  Series rss_, heap_;  // resident memory; live heap bytes under a sanitizer
   uint64_t nextSample_ = 0;
   Faults scriptFaults_;
   uint64_t clientEvents_ = 0;
@@ -880,7 +912,9 @@ bool Soak::Drain(int timeoutMs) {
 }
 
 void Soak::Sample() {
-  rss_.emplace_back(listsSent_, ResidentBytes());
+  rss_.samples.emplace_back(listsSent_, ResidentBytes());
+  if (__sanitizer_get_current_allocated_bytes)
+    heap_.samples.emplace_back(listsSent_, __sanitizer_get_current_allocated_bytes());
   nextSample_ += s_.lists / 20;
 }
 
@@ -977,6 +1011,8 @@ int Soak::Run() {
   const bool drained = setupOk && Drain(20000);
   const double seconds = elapsed();
   const uint64_t rssEnd = ResidentBytes();
+  const uint64_t heapEnd =
+      __sanitizer_get_current_allocated_bytes ? __sanitizer_get_current_allocated_bytes() : 0;
 
   // The figures.
   Faults total = scriptFaults_;
@@ -1014,15 +1050,11 @@ int Soak::Run() {
   // full), against the end of the run. A run too short to settle is not judged.
   const uint64_t settledAt = std::max<uint64_t>(s_.lists / 10, kSettledAfter);
   const bool judged = s_.lists >= 2 * settledAt;
-  uint64_t rssEarly = 0, rssPeak = 0;
-  for (auto& [lists, bytes] : rss_) {
-    if (rssEarly == 0 && lists >= settledAt) rssEarly = bytes;
-    rssPeak = std::max(rssPeak, bytes);
-  }
-  if (rssEarly == 0 && !rss_.empty()) rssEarly = rss_.back().second;
-  rssPeak = std::max(rssPeak, rssEnd);
-  const double growth = rssEarly ? (static_cast<double>(rssEnd) / rssEarly - 1.0) * 100.0 : 0.0;
-  const bool memoryOk = !judged || (rssEarly != 0 && growth <= kGrowthLimitPercent);
+  rss_.Judge(settledAt, rssEnd);
+  const bool sanitized = __sanitizer_get_current_allocated_bytes != nullptr;
+  if (sanitized) heap_.Judge(settledAt, heapEnd);
+  const Series& judge = sanitized ? heap_ : rss_;
+  const bool memoryOk = !judged || (judge.early != 0 && judge.growth <= kGrowthLimitPercent);
 
   uint64_t churn = 0;
   for (uint64_t c : churnCycles_) churn += c;
@@ -1067,20 +1099,19 @@ int Soak::Run() {
       static_cast<unsigned long long>(total.statusErrors),
       static_cast<unsigned long long>(total.callbackMismatch),
       static_cast<unsigned long long>(total.exceptions));
-  std::printf(
-      "  RSS early %.1f MiB (after %llu lists), end %.1f MiB (%+.1f%%, limit +%.0f%%%s), "
-      "peak %.1f MiB\n",
-      MiB(rssEarly), static_cast<unsigned long long>(settledAt), MiB(rssEnd), growth,
-      kGrowthLimitPercent, judged ? "" : "; too short a run to judge", MiB(rssPeak));
-  {
-    std::string line = "  RSS along the run  ";
-    char buf[32];
-    for (auto& [lists, bytes] : rss_) {
-      std::snprintf(buf, sizeof buf, " %.1f", MiB(bytes));
-      line += buf;
-    }
-    std::printf("%s MiB\n", line.c_str());
-  }
+  auto memoryLine = [&](const char* what, const Series& m, bool judging) {
+    std::printf("  %s early %.1f MiB (after %llu lists), end %.1f MiB (%+.1f%%", what, MiB(m.early),
+                static_cast<unsigned long long>(settledAt), MiB(m.end), m.growth);
+    if (!judging)
+      std::printf(", not judged");
+    else if (!judged)
+      std::printf(", limit +%.0f%%; too short a run to judge", kGrowthLimitPercent);
+    else
+      std::printf(", limit +%.0f%%", kGrowthLimitPercent);
+    std::printf("), peak %.1f MiB\n    along the run:%s MiB\n", MiB(m.peak), m.Line().c_str());
+  };
+  memoryLine("RSS", rss_, !sanitized);
+  if (sanitized) memoryLine("live heap (sanitizer's count)", heap_, true);
   std::printf(
       "  audits              %s (host violations %zu, left alive %zu, registration "
       "errors %zu, platform objects %zu, CF objects %ld, queue exceptions %zu)\n",
