@@ -814,7 +814,7 @@ void SweepTest::SweepScene(const std::string& className, const State& state) {
     const Counts before = Now();
     Scene s = state.make(*this);
     if (!s.self) {
-      ADD_FAILURE() << where << ": the state could not be made";
+      if (!makesNothing_) ADD_FAILURE() << where << ": the state could not be made";
       EndScene(s, where, before);
       return;
     }

@@ -63,6 +63,9 @@ class SweepTest : public midi_test::MidiTest {
   using MidiTest::Wrap;
 
   // Every instance member along the chain of the class, and its own shared members.
+  // For a host that makes nothing the plugin asks for: states that need the plugin to make an
+  // object are passed over.
+  void MakeNothing() { makesNothing_ = true; }
   // With debugging on, every trace line is written too (to the captured log).
   void SweepClass(const std::string& className, bool debugging = false);
 
@@ -111,6 +114,7 @@ class SweepTest : public midi_test::MidiTest {
   MIDIClientRef trafficClient_ = 0;    // the platform's own client, not the plugin's
   MIDIPortRef trafficPort_ = 0;
   size_t events_ = 0;  // events raised on swept objects
+  bool makesNothing_ = false;
 };
 
 }  // namespace sweep
