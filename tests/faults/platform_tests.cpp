@@ -408,6 +408,9 @@ TEST_P(StaleNotificationTest, EventsCarryObjectsThatReportStatuses) {
                       std::string(args[1].o ? "name" : "nil"));
     if (args[0].o) answers.push_back(Answer(args[0].o));
   });
+  for (const char* e : {"SetupChanged", "ThruConnectionsChanged", "SerialPortOwnerChanged"})
+    H().SetHandler(client_, e,
+                   [&, e](const Obj&, const std::vector<Value>&) { events_.push_back(e); });
   for (const char* e : {"ObjectAdded", "ObjectRemoved"}) {
     H().SetHandler(client_, e, [&, e](const Obj&, const std::vector<Value>& args) {
       std::string line = e;
@@ -434,6 +437,10 @@ const StaleNote kStaleNotes[] = {
     // Records too short for their kind name nothing; unknown kinds raise nothing.
     {"short_removed", kMIDIMsgObjectRemoved, 8, false, "ObjectRemoved nil nil"},
     {"short_property", kMIDIMsgPropertyChanged, 16, false, "PropertyChanged nil nil"},
+    // Kinds that carry no objects, even when the record is only a header.
+    {"setup_changed", kMIDIMsgSetupChanged, 8, false, "SetupChanged"},
+    {"thru_changed", kMIDIMsgThruConnectionsChanged, 8, false, "ThruConnectionsChanged"},
+    {"serial_port_owner", kMIDIMsgSerialPortOwnerChanged, 8, false, "SerialPortOwnerChanged"},
     {"io_error", kMIDIMsgIOError, 16, false, ""},
     {"unknown_kind", 99, 24, false, ""},
 };
