@@ -143,11 +143,11 @@ const Figure kNotes[] = {
      "BM_ReceiveHalf/16", "ns_plugin_noconn", Figure::None, 0},
     // The copy at zero-filled sizes with slack (200 bytes, plus length + 268 per packet) against
     // the exact-size floor.
-    {"slack-size copy vs floor, 1 packet", "BM_ReceiveHalf/1", "ns_slack", "BM_ReceiveHalf/1",
+    {"slack-size copy vs floor, 1 packet", "BM_ReceiveSlackSizes/1", "ns_slack", "BM_ReceiveHalf/1",
      "ns_floor", Figure::None, 0},
-    {"slack-size copy vs floor, 16 packets", "BM_ReceiveHalf/16", "ns_slack", "BM_ReceiveHalf/16",
-     "ns_floor", Figure::None, 0},
-    {"slack-size copy vs floor, 256 packets", "BM_ReceiveHalf/256", "ns_slack",
+    {"slack-size copy vs floor, 16 packets", "BM_ReceiveSlackSizes/16", "ns_slack",
+     "BM_ReceiveHalf/16", "ns_floor", Figure::None, 0},
+    {"slack-size copy vs floor, 256 packets", "BM_ReceiveSlackSizes/256", "ns_slack",
      "BM_ReceiveHalf/256", "ns_floor", Figure::None, 0},
     {"receive half allocations/list, with queue's", "BM_ReceiveHalf/16", "allocs_per_item_total",
      nullptr, nullptr, Figure::None, 0},

@@ -296,11 +296,7 @@ void ReceiveVariants(benchmark::State& state, InputSession& in, const InstalledR
                         for (size_t i = 0; i < kBatch; ++i) read.proc(list, read.refCon, nullptr);
                       },
                       drain});
-  variants.push_back({"ns_slack",
-                      [&] {
-                        for (size_t i = 0; i < kBatch; ++i) made.Add(SlackRecord(list));
-                      },
-                      freeMade});
+
   bench::RunInTurn(state, variants, kBatch);
   const double queue = QueueAllocationsPerPost();
   const double total = state.counters["allocs_per_item_total"];
@@ -315,6 +311,22 @@ void BM_ReceiveHalf(benchmark::State& state) {
   ReceiveVariants(state, in, port->read, static_cast<size_t>(state.range(0)));
 }
 BENCHMARK(BM_ReceiveHalf)->Arg(1)->Arg(16)->Arg(256)->UseManualTime();
+
+// The copy at zero-filled sizes with slack, on its own: its large blocks, given back between
+// batches, would make the allocator shrink and grow the heap under whichever variant came next.
+void BM_ReceiveSlackSizes(benchmark::State& state) {
+  const std::vector<uint8_t> bytes = bench::NoteList(static_cast<size_t>(state.range(0)));
+  const MIDIPacketList* list = bench::AsList(bytes);
+  FloorRecords made;
+  std::vector<bench::Variant> variants;
+  variants.push_back({"ns_slack",
+                      [&] {
+                        for (size_t i = 0; i < kBatch; ++i) made.Add(SlackRecord(list));
+                      },
+                      [&] { made.Free(); }});
+  bench::RunInTurn(state, variants, kBatch);
+}
+BENCHMARK(BM_ReceiveSlackSizes)->Arg(1)->Arg(16)->Arg(256)->UseManualTime();
 
 // One port with one source and one with 64, lists of 16 packets, in turn.
 void BM_ReceiveSources(benchmark::State& state) {
