@@ -966,6 +966,7 @@ int Soak::Run() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
   bool timedOut = false, stalled = false;
+  const bool progress = !s_.quiet && isatty(STDERR_FILENO);  // a count that rewrites itself
   nextSample_ = 0;
   uint64_t lastProgressAt = 0;
   double lastProgressTime = 0;
@@ -1003,10 +1004,10 @@ int Soak::Run() {
       timedOut = true;
       break;
     }
-    if (!s_.quiet && (turns_ & 0x3FFF) == 0)
+    if (progress && (turns_ & 0x3FFF) == 0)
       std::fprintf(stderr, "\r  %llu lists sent ...", static_cast<unsigned long long>(listsSent_));
   }
-  if (!s_.quiet) std::fprintf(stderr, "\r%40s\r", "");
+  if (progress) std::fprintf(stderr, "\r%40s\r", "");
   if (churnActive_) EndChurn();
   const bool drained = setupOk && Drain(20000);
   const double seconds = elapsed();
