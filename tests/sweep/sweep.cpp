@@ -447,6 +447,12 @@ std::vector<Arg> SweepTest::Args(const std::string& type, const std::string& mem
                Obj l = t.PacketList(1, 3);
                t.H().Set(l, "Count", Value(static_cast<long long>(1) << 40));
                return Value(l);
+             })},
+            {"a packet whose DataString is text of odd UTF-16", val([](SweepTest& t, Scene&) {
+               Obj l = t.PacketList(1, 3);
+               Obj p = t.H().Call(l, "Item", {Value(0)}).value.o;
+               t.H().Set(p, "DataString", Value(t.H().MakeString("\x90\x3C\x7F", 0x100)));
+               return Value(l);
              })}};
   if (type == "MidiThruConnectionParamsVKT") {
     std::vector<Arg> out = {fresh(type), nil};
@@ -714,10 +720,12 @@ void SweepTest::Traffic(const Obj& self, const std::string& where) {
   MIDIPacketListAdd(&list, sizeof list, p, 0, note.size(), note.data());
   for (ItemCount i = 0; i < MIDIGetNumberOfDestinations(); ++i)
     MIDISend(trafficPort_, MIDIGetDestination(i), &list);
-  // Setup changes, for the clients' notifications.
-  const MIDIDeviceRef device = pf::AddDevice("sweep traffic");
-  pf::SetProperty(device, "sweep traffic", 1);
-  pf::RemoveObject(device);
+  // Setup changes, for a client's notifications.
+  if (self && H().IsA(self, "MidiClientVKT")) {
+    const MIDIDeviceRef device = pf::AddDevice("sweep traffic");
+    pf::SetProperty(device, "sweep traffic", 1);
+    pf::RemoveObject(device);
+  }
   pf::WaitSysexIdle();
   pf::WaitMidiIdle();
   Pump();
