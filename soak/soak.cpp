@@ -86,6 +86,12 @@ std::vector<uint8_t> SysexMessage(int stream, uint32_t seq, size_t length) {
   return b;
 }
 
+// A packet's time stamp names its first record: long past, so every list is due at once and
+// arrives in sending order, yet a stamp lost or moved to another packet shows.
+uint64_t StampOf(uint32_t seq) {
+  return 1 + static_cast<uint64_t>(seq);
+}
+
 std::string Hex(uint8_t b) {
   char text[8];
   std::snprintf(text, sizeof text, "0x%02X", b);
@@ -137,9 +143,10 @@ void Note(const std::string& receiver, const std::string& what) {
 struct Faults {
   uint64_t lost = 0, reordered = 0, malformed = 0, misdelivered = 0, wrongEndpoint = 0;
   uint64_t sysexCorrupt = 0, statusErrors = 0, callbackMismatch = 0, exceptions = 0;
+  uint64_t wrongStamp = 0;
   uint64_t Total() const {
     return lost + reordered + malformed + misdelivered + wrongEndpoint + sysexCorrupt +
-           statusErrors + callbackMismatch + exceptions;
+           statusErrors + callbackMismatch + exceptions + wrongStamp;
   }
   void Add(const Faults& f) {
     lost += f.lost;
@@ -151,6 +158,7 @@ struct Faults {
     statusErrors += f.statusErrors;
     callbackMismatch += f.callbackMismatch;
     exceptions += f.exceptions;
+    wrongStamp += f.wrongStamp;
   }
 };
 
@@ -173,8 +181,10 @@ struct Receiver {
 
   explicit Receiver(std::string n) : name(std::move(n)) {}
 
-  void Packet(const uint8_t* d, size_t n, void* endpoint) {
+  // stamp: the packet's time stamp, which the sender set from its first record.
+  void Packet(const uint8_t* d, size_t n, void* endpoint, uint64_t stamp) {
     ++packets;
+    bool first = true;
     // A packet that goes on with data bytes (or only the end byte) continues the open message;
     // one that starts with any other status byte is other traffic between its pieces.
     bool sysexHere = inSysex && n > 0 && (d[0] < 0x80 || d[0] == 0xF7);
@@ -228,7 +238,13 @@ struct Receiver {
       }
       if (sourceOf[ch] && sourceOf[ch] != endpoint)
         Fault(&faults.wrongEndpoint, "stream " + std::to_string(ch) + " from another endpoint");
-      See(tracks[ch], "stream " + std::to_string(ch), high[ch] << 14 | value);
+      const uint32_t seq = high[ch] << 14 | value;
+      if (first && stamp != StampOf(seq))
+        Fault(&faults.wrongStamp, "stream " + std::to_string(ch) + " record " +
+                                      std::to_string(seq) + " in a packet stamped " +
+                                      std::to_string(stamp));
+      first = false;
+      See(tracks[ch], "stream " + std::to_string(ch), seq);
     }
   }
 
@@ -483,7 +499,8 @@ void Soak::Listen(const Obj& obj, Receiver* r) {
       if (!packet) continue;
       host::Str data = Get(packet, "DataString").value.s;
       std::string bytes = data ? data.Bytes() : std::string();
-      r->Packet(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), endpoint);
+      const uint64_t stamp = Get(packet, "TimeStampValue").value.u;
+      r->Packet(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), endpoint, stamp);
     }
   });
 }
@@ -511,6 +528,7 @@ void Soak::SendList(Stream& st, const Obj& via) {
   std::string bytes;
   for (const Obj& p : st.packets[size - 1]) {
     bytes.clear();
+    Set(p, "TimeStampValue", Value::U64(StampOf(st.sent)));
     for (int r = 0; r < perPacket; ++r) PutRecord(&bytes, st.channel, st.sent++);
     Set(p, "DataString", Value(h_.MakeString(bytes, kRawBytes)));
   }
@@ -1091,11 +1109,13 @@ int Soak::Run() {
       static_cast<unsigned long long>(clientEvents_));
   std::printf(
       "  lost %llu, reordered %llu, malformed %llu, misdelivered %llu, wrong endpoint "
-      "%llu, sysex corrupt %llu, status errors %llu, callback mismatches %llu, exceptions %llu\n",
+      "%llu, wrong time stamp %llu, sysex corrupt %llu, status errors %llu, callback mismatches "
+      "%llu, exceptions %llu\n",
       static_cast<unsigned long long>(total.lost), static_cast<unsigned long long>(total.reordered),
       static_cast<unsigned long long>(total.malformed),
       static_cast<unsigned long long>(total.misdelivered),
       static_cast<unsigned long long>(total.wrongEndpoint),
+      static_cast<unsigned long long>(total.wrongStamp),
       static_cast<unsigned long long>(total.sysexCorrupt),
       static_cast<unsigned long long>(total.statusErrors),
       static_cast<unsigned long long>(total.callbackMismatch),
