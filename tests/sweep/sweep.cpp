@@ -954,7 +954,18 @@ void SweepTest::SweepShared(const std::string& className) {
   }
 }
 
-void SweepTest::SweepClass(const std::string& className, bool debugging) {
+std::vector<std::pair<std::string, std::string>> ClassStates() {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const std::string& c : RegisteredClasses()) {
+    out.emplace_back(c, kNew);
+    auto it = States().find(c);
+    if (it != States().end())
+      for (const State& st : it->second) out.emplace_back(c, st.name);
+  }
+  return out;
+}
+
+void SweepTest::Sweep(const std::string& className, const std::string& stateName, bool debugging) {
   ASSERT_NE(H().FindClass(className), nullptr) << className;
   if (debugging) {
     pf::CaptureLog(true);
@@ -967,15 +978,21 @@ void SweepTest::SweepClass(const std::string& className, bool debugging) {
         }
     ASSERT_TRUE(found) << "no class carries the Debugging switch";
   }
-  std::vector<State> states = {{"new", [className](SweepTest& t) {
-                                  Scene s;
-                                  s.self = t.Make(className.c_str());
-                                  return s;
-                                }}};
-  auto it = States().find(className);
-  if (it != States().end()) states.insert(states.end(), it->second.begin(), it->second.end());
-  for (const State& st : states) SweepScene(className, st);
-  SweepShared(className);
+  if (stateName == kNew) {
+    SweepScene(className, {kNew, [className](SweepTest& t) {
+                             Scene s;
+                             s.self = t.Make(className.c_str());
+                             return s;
+                           }});
+    SweepShared(className);
+  } else {
+    auto it = States().find(className);
+    ASSERT_NE(it, States().end()) << className;
+    auto st = std::find_if(it->second.begin(), it->second.end(),
+                           [&](const State& x) { return x.name == stateName; });
+    ASSERT_NE(st, it->second.end()) << className << " (" << stateName << ")";
+    SweepScene(className, *st);
+  }
   if (debugging) {
     pf::TakeLog();
     pf::CaptureLog(false);

@@ -45,6 +45,11 @@ const std::map<std::string, std::vector<State>>& States();
 // The classes the plugin registers, read from a host loaded for the purpose.
 std::vector<std::string> RegisteredClasses();
 
+// Every state of every registered class, the fresh object ("new") first; the shared members are
+// swept with the fresh object.
+constexpr const char* kNew = "new";
+std::vector<std::pair<std::string, std::string>> ClassStates();
+
 // Whether an exception the library raised is one of its own, with its own message, for a member
 // declared by ownerClass.
 bool AllowedException(const std::string& ownerClass, const std::string& member,
@@ -62,12 +67,13 @@ class SweepTest : public midi_test::MidiTest {
   using MidiTest::UniqueID;
   using MidiTest::Wrap;
 
-  // Every instance member along the chain of the class, and its own shared members.
   // For a host that makes nothing the plugin asks for: states that need the plugin to make an
   // object are passed over.
   void MakeNothing() { makesNothing_ = true; }
-  // With debugging on, every trace line is written too (to the captured log).
-  void SweepClass(const std::string& className, bool debugging = false);
+  // Every instance member along the chain of the class on an object in one state (and for the
+  // fresh object the class's own shared members). With debugging on, every trace line is
+  // written too (to the captured log).
+  void Sweep(const std::string& className, const std::string& stateName, bool debugging);
 
   // Values of a declared type: the typical one first, then the hostile ones.
   std::vector<Arg> Args(const std::string& type, const std::string& member,
