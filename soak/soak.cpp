@@ -431,6 +431,7 @@ class Soak {
   void SendSourceSysex();
   Obj ThruParams(const std::vector<Obj>& sources, const std::vector<Obj>& destinations);
   Obj MakeThru(const std::vector<Obj>& sources, const std::vector<Obj>& destinations);
+  Obj MakeDestination(const char* name, Receiver* r);
   void Churn();
   void EndChurn();
   bool Drain(int timeoutMs);
@@ -625,6 +626,16 @@ Obj Soak::MakeThru(const std::vector<Obj>& sources, const std::vector<Obj>& dest
   return thru;
 }
 
+// A virtual destination of the client whose Read events go to r; nil if it cannot be made.
+Obj Soak::MakeDestination(const char* name, Receiver* r) {
+  Obj d = h_.New("MidiEndpointVKT");
+  ++objectsMade_;
+  Call(client_, "CreateDestination", {Value(Name(name)), Value(d)});
+  if (!d || !Status(client_, "MidiClientVKT.CreateDestination")) return Obj();
+  Listen(d, r);
+  return d;
+}
+
 bool Soak::Setup() {
   client_ = h_.New("MidiClientVKT");
   if (!client_) return false;
@@ -653,10 +664,8 @@ bool Soak::Setup() {
   portR_.sysex[kSysexInSource].Expect(true);
   for (int i = 0; i < 2; ++i) {
     std::string name = "soak destination " + std::to_string(i + 1);
-    dest_[i] = h_.New("MidiEndpointVKT");
-    Call(client_, "CreateDestination", {Value(Name(name.c_str())), Value(dest_[i])});
-    if (!Status(client_, "MidiClientVKT.CreateDestination")) return false;
-    Listen(dest_[i], &destR_[i]);
+    dest_[i] = MakeDestination(name.c_str(), &destR_[i]);
+    if (!dest_[i]) return false;
   }
   // First source to the first destination, second to the second, third and fourth to both.
   thru_[0] = MakeThru({sources_[0]}, {dest_[0]});
@@ -732,25 +741,17 @@ void Soak::Churn() {
       break;
     }
     case 2: {
-      tempDest_ = h_.New("MidiEndpointVKT");
-      ++objectsMade_;
-      Call(client_, "CreateDestination", {Value(Name("soak extra destination")), Value(tempDest_)});
-      Status(client_, "MidiClientVKT.CreateDestination");
+      tempDest_ = MakeDestination("soak extra destination", tempR_.get());
       Stream& st = streams_[kTempDestStream];
       st.sent = 0;
       st.lists = 0;
       st.mustSee = {tempR_.get()};
       tempR_->tracks[kTempDestStream].Expect(true);
-      Listen(tempDest_, tempR_.get());
       break;
     }
     case 3: {
-      tempDest_ = h_.New("MidiEndpointVKT");
-      ++objectsMade_;
-      Call(client_, "CreateDestination", {Value(Name("soak thru destination")), Value(tempDest_)});
-      Status(client_, "MidiClientVKT.CreateDestination");
+      tempDest_ = MakeDestination("soak thru destination", tempR_.get());
       tempR_->tracks[1].Expect(false);
-      Listen(tempDest_, tempR_.get());
       tempThru_ = MakeThru({sources_[1]}, {tempDest_});
       break;
     }
