@@ -145,6 +145,9 @@ REALarray RBMIDIThruConnectionFind(REALstring persistentOwnerID) {
   const CFIndex length = list ? CFDataGetLength(list) : 0;
   const UInt8* bytes = list ? CFDataGetBytePtr(list) : nullptr;
   if (!bytes || length < 4) return result;
+  // Counted here rather than read back from the array: a host that cannot report the bound
+  // would have every insert land past the end.
+  int64_t inserted = 0;
   for (CFIndex at = 0; at + 4 <= length; at += 4) {
     MIDIThruConnectionRef connection;
     memcpy(&connection, bytes + at, sizeof connection);
@@ -154,7 +157,7 @@ REALarray RBMIDIThruConnectionFind(REALstring persistentOwnerID) {
     if (!d) continue;
     SetHandleRef(d, connection);
     d->OwnsConnection = 0;
-    if (result) REALInsertArrayValueObject(result, REALGetArrayUBound(result) + 1, obj);
+    if (result) REALInsertArrayValueObject(result, inserted++, obj);
     REALUnlockObject(obj);  // the array's reference is the only one
   }
   return result;

@@ -121,11 +121,9 @@ const Refusal kRefusals[] = {
     // Arrays.
     {"RuntimeArrayCreateSingleDimBoundedArray",
      {{"thru", "create=0 routed=nil: 90 4c 50 (3) found=nil"}}},
-    // Find inserts after the bound it reads, which is 0 without the entry point: the host
-    // refuses the insert past the end of the empty array.
-    {"RuntimeUBound",
-     {{"thru", "create=0 routed=nil: 90 4c 50 (3) found=0"},
-      {"exceptions", "Find:OutOfBoundsException"}}},
+    // Find counts its own inserts, so no bound is needed there; the script's lists hold one
+    // packet each, which is what FillList reads when the bound reads 0.
+    {"RuntimeUBound", {}},
     {"PluginObjectArrayInsertProc", {{"thru", "create=0 routed=nil: 90 4c 50 (3) found=0"}}},
     {"PluginIntegerArrayGetProc", {}},
     {"PluginIntegerArraySetProc", {}},
