@@ -651,9 +651,9 @@ struct Member {
 
 }  // namespace
 
-void SweepTest::CallMember(const std::string& className, const std::string& where,
-                           const std::function<host::Result()>& call, const std::string& ownerClass,
-                           const std::string& member, std::vector<Value> readAfter) {
+void SweepTest::CallMember(const std::string& where, const std::function<host::Result()>& call,
+                           const std::string& ownerClass, const std::string& member,
+                           std::vector<Value> readAfter) {
   if (Tracing()) std::fprintf(stderr, "sweep: %s\n", where.c_str());
   host::Result r;
   try {
@@ -665,7 +665,6 @@ void SweepTest::CallMember(const std::string& className, const std::string& wher
   if (r.exception && !AllowedException(ownerClass, member, *r.exception))
     ADD_FAILURE() << where << ": raised " << r.exception->className << " \"" << r.exception->message
                   << "\" (error number " << r.exception->errorNumber << ")";
-  (void)className;
   // What a call returned or filled in is read back whole: names and values it was given come
   // back through the conversions the other way.
   readAfter.push_back(r.value);
@@ -688,10 +687,10 @@ void SweepTest::Hostile(const Obj& o, const std::string& where) {
     for (const auto& m : c->methods)
       if (m.params.empty())
         CallMember(
-            c->name, where + ": " + m.name, [&] { return H().Call(o, m.name); }, c->name, m.name);
+            where + ": " + m.name, [&] { return H().Call(o, m.name); }, c->name, m.name);
     for (const auto& p : c->properties)
       CallMember(
-          c->name, where + ": " + p.name, [&] { return H().Get(o, p.name); }, c->name, p.name);
+          where + ": " + p.name, [&] { return H().Get(o, p.name); }, c->name, p.name);
   }
 }
 
@@ -805,14 +804,14 @@ void SweepTest::SweepScene(const std::string& className, const State& state) {
       const std::string w = where + ", then " + f.Name();
       if (f.kind == Member::Property) {
         CallMember(
-            className, w, [&] { return H().Get(s.self, f.property->name); }, f.owner, f.Name());
+            w, [&] { return H().Get(s.self, f.property->name); }, f.owner, f.Name());
         continue;
       }
       std::vector<Value> args;
       for (const auto& [pname, ptype] : f.method->params)
         args.push_back(Args(ptype, f.method->name, pname)[0].make(*this, s));
       CallMember(
-          className, w, [&] { return H().Call(s.self, f.method->name, args); }, f.owner, f.Name());
+          w, [&] { return H().Call(s.self, f.method->name, args); }, f.owner, f.Name());
     }
   };
 
@@ -837,7 +836,7 @@ void SweepTest::SweepScene(const std::string& className, const State& state) {
       const auto& p = *m.property;
       run(name, [&](Scene& s, const std::string& where) {
         CallMember(
-            className, where, [&] { return H().Get(s.self, name); }, m.owner, name);
+            where, [&] { return H().Get(s.self, name); }, m.owner, name);
       });
       if (!p.fieldBacked && !p.setter) continue;
       for (const Arg& a : Args(p.type, name, "value")) {
@@ -846,7 +845,7 @@ void SweepTest::SweepScene(const std::string& className, const State& state) {
           Value old = restore ? H().Get(s.self, name).value : Value();
           Value v = a.make(*this, s);
           CallMember(
-              className, where, [&] { return H().Set(s.self, name, v); }, m.owner, name);
+              where, [&] { return H().Set(s.self, name, v); }, m.owner, name);
           followUps(s, where);
           if (restore && s.self) H().Set(s.self, name, old);
         });
@@ -871,11 +870,23 @@ void SweepTest::SweepScene(const std::string& className, const State& state) {
           Value v = args.back();
           args.pop_back();
           CallMember(
-              className, where, [&] { return H().Assign(s.self, name, args, v); }, m.owner, name);
+              where, [&] { return H().Assign(s.self, name, args, v); }, m.owner, name);
           followUps(s, where);
         } else {
           CallMember(
-              className, where, [&] { return H().Call(s.self, name, args); }, m.owner, name, args);
+              where, [&] { return H().Call(s.self, name, args); }, m.owner, name, args);
+        }
+        // A status is the platform's 32-bit one, sign-extended, or -1.
+        if (s.self && H().FindClass(s.self.ClassName())) {
+          bool hasStatus = false;
+          for (const auto* c = H().FindClass(s.self.ClassName()); c && !hasStatus;
+               c = c->superName.empty() ? nullptr : H().FindClass(c->superName))
+            for (const auto& p : c->properties) hasStatus = hasStatus || p.name == "Lasterror";
+          if (hasStatus) {
+            const int64_t status = H().Get(s.self, "Lasterror").value.i;
+            EXPECT_EQ(status, static_cast<int64_t>(static_cast<int32_t>(status)))
+                << where << ": Lasterror is not a sign-extended 32-bit status";
+          }
         }
       });
     };
@@ -906,7 +917,7 @@ void SweepTest::SweepShared(const std::string& className) {
     const std::string where = className + "." + p.name + " (shared)";
     Value old;
     CallMember(
-        className, where,
+        where,
         [&] {
           host::Result r = H().GetShared(className, p.name);
           old = r.value;
@@ -918,8 +929,8 @@ void SweepTest::SweepShared(const std::string& className) {
       for (const Arg& a : Args(p.type, p.name, "value")) {
         Value v = a.make(*this, none);
         CallMember(
-            className, where + " = " + a.label, [&] { return H().SetShared(className, p.name, v); },
-            className, p.name);
+            where + " = " + a.label, [&] { return H().SetShared(className, p.name, v); }, className,
+            p.name);
       }
       if (old.kind != Value::Kind::Void) H().SetShared(className, p.name, old);
     }
@@ -937,8 +948,7 @@ void SweepTest::SweepShared(const std::string& className) {
         std::vector<Value> args;
         for (size_t i = 0; i < pick.size(); ++i) args.push_back(choices[i][pick[i]].make(*this, s));
         CallMember(
-            className, where, [&] { return H().CallShared(className, m.name, args); }, className,
-            m.name);
+            where, [&] { return H().CallShared(className, m.name, args); }, className, m.name);
         args.clear();
         EndScene(s, where, before);
       }

@@ -96,9 +96,10 @@ class SweepTest : public midi_test::MidiTest {
  private:
   void SweepScene(const std::string& className, const State& state);
   void SweepShared(const std::string& className);
-  void CallMember(const std::string& className, const std::string& where,
-                  const std::function<host::Result()>& call, const std::string& ownerClass,
-                  const std::string& member, std::vector<Value> readAfter = {});
+  // Calls, checks what was raised, and reads back what the call returned or filled in.
+  void CallMember(const std::string& where, const std::function<host::Result()>& call,
+                  const std::string& ownerClass, const std::string& member,
+                  std::vector<Value> readAfter = {});
   struct Counts {
     int64_t objects, strings;
     long cf;
