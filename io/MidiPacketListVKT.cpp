@@ -19,8 +19,8 @@ REALobject GetItem(REALobject self, int64_t index) {
   const MidiPacketListData* d = PacketListData(self);
   if (index < 0 || static_cast<uint64_t>(index) >= ListEntries(d)) return nullptr;
   REALobject packet = d->items[index];
-  if (!packet) return nullptr;
-  REALLockObject(packet);  // the caller's reference; the list keeps its own
+  // The caller's reference; the list keeps its own. Unlocked, the script would free the list's.
+  if (!packet || !REALLockObject(packet)) return nullptr;
   return packet;
 }
 
@@ -48,7 +48,12 @@ int8_t FillList(REALobject self, REALarray packets) {
       }
       auto packet = static_cast<REALobject>(storage[i]);
       if (!packet) continue;
-      REALLockObject(packet);
+      // A packet the list cannot lock would be freed under it by the script: keep none.
+      if (!REALLockObject(packet)) {
+        for (size_t k = 0; k < used; ++k) REALUnlockObject(items[k]);
+        FreeItemArray(items);
+        return 0;
+      }
       items[used++] = packet;
     }
   } else {

@@ -81,7 +81,8 @@ REALobject SwapCallback(MidiObjectData* d, REALobject reference, int64_t address
 
 void SetCallback(REALobject self, int64_t callback, REALobject reference) {
   MidiObjectData* d = MidiData(self);
-  if (reference) REALLockObject(reference);
+  // Nothing would keep a reference the host cannot lock alive while callbacks use it.
+  if (reference && !REALLockObject(reference)) return;
   REALobject previous = SwapCallback(d, reference, callback);
   if (previous) REALUnlockObject(previous);
 }
@@ -209,12 +210,16 @@ void ConnectSource(REALobject self, REALobject source) {
   SourceConnection* current = ConnectedRecord(port, src);
   SourceConnection* c = current && current->endpoint == source ? current : FreshRecord(port, src);
   if (!c) return;
+  // A new record keeps the source object for the lists it names: without a lock on it there is
+  // no connection, as the script could free the source under them.
+  const bool fresh = c != current;
+  if (fresh && !REALLockObject(source)) return;
   const OSStatus status = MIDIPortConnectSource(port, src, c);
   StoreStatus(d, status);
   DebugLog("MIDIPortConnectSource", static_cast<int64_t>(status));
-  if (status != 0 || c == current) return;
+  if (status != 0 && fresh) REALUnlockObject(source);
+  if (status != 0 || !fresh) return;
   // Lists from the source name c from now on; those already queued keep the earlier record.
-  REALLockObject(source);
   c->endpoint = source;
   c->owner = self;
   c->connected = true;

@@ -22,7 +22,8 @@ bool CheckIndex(int64_t index, int64_t count, const char* method) {
 REALobject GetEntry(REALobject* entries, int64_t count, int64_t index, const char* method) {
   if (!CheckIndex(index, count, method)) return nullptr;
   REALobject entry = entries[index];
-  if (entry) REALLockObject(entry);  // the caller's reference; the entry keeps its own
+  // The caller's reference; the entry keeps its own. Unlocked, the script would free the entry's.
+  if (!entry || !REALLockObject(entry)) return nullptr;
   return entry;
 }
 
@@ -31,7 +32,8 @@ REALobject GetEntry(REALobject* entries, int64_t count, int64_t index, const cha
 void SetEntry(REALobject* entries, int64_t count, int64_t index, REALobject value,
               const char* method) {
   if (!CheckIndex(index, count, method)) return;
-  if (value) REALLockObject(value);
+  // A value the entry cannot lock is not kept: the script could free it under the entry.
+  if (value && !REALLockObject(value)) return;
   ClearField(&entries[index]);
   entries[index] = value;
 }

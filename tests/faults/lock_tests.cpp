@@ -76,11 +76,20 @@ TEST_F(NoLockTest, SysexSendDoesNothing) {
 namespace faults {
 namespace {
 
-// The whole script without a lock function. Disabled while objects the script hands over are
-// still kept without a reference where packet lists, ports, sysex requests and parameter sets
-// keep them: the script's drops free them under the plugin.
-TEST_F(NoLockTest, DISABLED_WholeScriptKeepsNothingItCannotLock) {
-  RunScript(H());
+// The whole script without a lock function. Whatever the plugin would have to keep beyond a call
+// is refused instead, so the script's drops never free anything under it: FillList fills
+// nothing, ConnectSource connects nothing, a parameter set takes no entries, a sysex request
+// sends nothing. The lists sent are then empty; a virtual destination still hears one.
+TEST_F(NoLockTest, WholeScriptKeepsNothingItCannotLock) {
+  ExpectOutcome(RunScript(H()),
+                BaselineWith({
+                    {"exceptions", "FillList:false FillList:false FillList:false"},
+                    {"receive", "connect=-1 read=none"},
+                    {"send", "status=0 out=none back=none"},
+                    {"virtual", "received=0 read=none send=0 read=nil: nil list"},
+                    {"sysex", "status=-1 complete=0 read=none"},
+                    {"thru", "create=0 routed=none found=1 sources=0"},
+                }));
 }
 
 }  // namespace
