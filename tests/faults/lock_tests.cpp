@@ -1,5 +1,8 @@
 // A host that cannot take references for the plugin: the plugin must not give back what it never
 // took, or the script's own objects would be freed under it.
+#include <cstring>
+#include <string>
+
 #include "pf/coremidi.h"
 #include "pf/midi_control.h"
 #include "script.h"
@@ -69,6 +72,92 @@ TEST_F(NoLockTest, SysexSendDoesNothing) {
   H().ClearHandler(r, "Complete");
   EXPECT_TRUE(H().Violations().empty()) << JoinLines(H().Violations());
 }
+
+void IgnoringCallback(void*, const MIDIPacketList*) {}
+
+// Each place that would keep what the script hands over: the port's callback reference, a source
+// it connects, a parameter set's entry and the packet a list's Item returns. Nothing is kept, and
+// the script's objects keep the one reference the script holds.
+TEST_F(NoLockTest, HandedOverObjectsAreNotKept) {
+  host::Obj client = H().New("MidiClientVKT");
+  ASSERT_TRUE(client);
+  CFStringRef name = CFStringCreateWithCString(nullptr, "no lock", kCFStringEncodingUTF8);
+  ASSERT_FALSE(H().Call(client, "Init", {host::Value(H().WrapCF("CFStringVKT", name))}).exception);
+  host::Obj port = H().New("MidiPortVKT");
+  ASSERT_FALSE(H().Call(client, "CreateInputPort",
+                        {host::Value(H().WrapCF("CFStringVKT", name)), host::Value(port)})
+                   .exception);
+  CFRelease(name);
+  ASSERT_NE(H().Get(port, "Handle").value.i, 0);
+
+  host::Obj reference = H().New("MidiPacketVKT");
+  const auto address = static_cast<long long>(reinterpret_cast<intptr_t>(&IgnoringCallback));
+  ASSERT_FALSE(
+      H().Call(port, "SetCallback", {host::Value(address), host::Value(reference)}).exception);
+  uint64_t kept = 1;
+  memcpy(&kept, port.Data("MidiObjectVKT") + 16, sizeof kept);  // the callback reference
+  EXPECT_EQ(kept, 0u);
+
+  host::Obj source = H().New("MidiEndpointVKT");
+  ASSERT_FALSE(H().Set(source, "Handle",
+                       host::Value(static_cast<long long>(pf::Default().loopbackSource)))
+                   .exception);
+  ASSERT_FALSE(H().Call(port, "ConnectSource", {host::Value(source)}).exception);
+  EXPECT_EQ(H().Get(port, "Lasterror").value.i, -1);
+  ASSERT_EQ(pf::InjectInput(pf::Default().loopbackSource, {0x90, 0x3C, 0x64}), 0);
+  Settle(H());
+
+  host::Obj params = H().New("MidiThruConnectionParamsVKT");
+  host::Obj entry = H().New("MidiThruConnectionEndpointVKT");
+  ASSERT_FALSE(H().Assign(params, "Source", {host::Value(0)}, host::Value(entry)).exception);
+  host::Result got = H().Call(params, "Source", {host::Value(0)});
+  ASSERT_FALSE(got.exception);
+  EXPECT_FALSE(got.value.o);
+
+  for (const host::Obj* o : {&reference, &source, &entry}) EXPECT_EQ(o->RefCount(), 1);
+  EXPECT_FALSE(H().Call(port, "Close").exception);
+  EXPECT_FALSE(H().Call(client, "Close").exception);
+  EXPECT_TRUE(H().Violations().empty()) << JoinLines(H().Violations());
+}
+
+// FillList reads the script's array straight from its storage where the layout allows, and then
+// has to lock each packet: without the lock it keeps none and says so. Through the host's read
+// function every packet comes with a reference of its own, so the list fills; only Item, which
+// would hand the list's packet out without a reference for the caller, gives nil.
+class NoLockListTest : public NoLockTest,
+                       public ::testing::WithParamInterface<host::Options::ArrayLayout> {
+ protected:
+  NoLockListTest() { options_.arrayLayout = GetParam(); }
+};
+
+TEST_P(NoLockListTest, FillListAndItemKeepNothingUnlocked) {
+  const bool direct = GetParam() == host::Options::ArrayLayout::Documented;
+  host::Obj packet = H().New("MidiPacketVKT");
+  ASSERT_FALSE(
+      H().Set(packet, "DataString", host::Value(H().MakeString("\x90\x3C\x64", 0xFFFF)))
+          .exception);
+  host::Obj list = H().New("MidiPacketListVKT");
+  host::Result filled = H().Call(list, "FillList", {host::Value(H().MakeObjectArray({packet}))});
+  ASSERT_FALSE(filled.exception);
+  EXPECT_EQ(filled.value.b, !direct);
+  EXPECT_EQ(H().Get(list, "Count").value.i, direct ? 0 : 1);
+  host::Result item = H().Call(list, "Item", {host::Value(0)});
+  ASSERT_FALSE(item.exception);
+  EXPECT_FALSE(item.value.o);
+  if (direct) {
+    EXPECT_EQ(packet.RefCount(), 1);
+  }
+  EXPECT_TRUE(H().Violations().empty()) << JoinLines(H().Violations());
+}
+
+INSTANTIATE_TEST_SUITE_P(EachLayout, NoLockListTest,
+                         ::testing::Values(host::Options::ArrayLayout::Documented,
+                                           host::Options::ArrayLayout::WrongRefCount),
+                         [](const ::testing::TestParamInfo<host::Options::ArrayLayout>& info) {
+                           return info.param == host::Options::ArrayLayout::Documented
+                                      ? std::string("DirectRead")
+                                      : std::string("HostRead");
+                         });
 
 }  // namespace
 }  // namespace faults
