@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Shared by demo.sh and test.sh: make sure the Debian packages the build needs are present.
+# Shared by every script that builds: make sure the Debian packages the build needs are present.
 # As root the missing ones are installed with apt-get; otherwise they are listed and we stop.
 set -euo pipefail
 

@@ -6,16 +6,7 @@
 # grew. Arguments go to the soak program (--lists N, --seconds S, --quiet, --plugin PATH).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/setup.sh"
-
-build="$root/build/soak"
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
 echo "Building the soak run (release) ..."
-if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
-       cmake --build "$build" --target soak -j "$(nproc)"; } >"$log" 2>&1; then
-  cat "$log" >&2
-  echo "soak.sh: the build failed (output above)" >&2
-  exit 1
-fi
+"$root/scripts/quiet_build.sh" soak soak
+build="$root/build/soak"
 "$build/bin/soak" "$@"
