@@ -605,12 +605,24 @@ const std::map<std::string, std::vector<State>>& States() {
            }),
         Of("in flight",
            [](T& t, S& s) {
-             // Held before its first chunk, and let go once the scene's objects are gone.
+             // Held before its first chunk, and let go when the scene ends.
              pf::HoldSysex();
              s.letGo.push_back([] { pf::ReleaseSysex(); });
              Obj r =
                  Request(t, t.DeviceEndpoint(pf::Default().loopbackDestination), Sending::Started);
              pf::WaitSysexHeld();
+             return r;
+           }),
+        Of("in flight to a virtual destination whose client ends first",
+           [](T& t, S& s) {
+             pf::HoldSysex();
+             Obj r = Request(t, t.VirtualDestination(s), Sending::Started);
+             pf::WaitSysexHeld();
+             Obj client = s.keep.back();
+             s.letGo.push_back([&t, client] {
+               t.H().Call(client, "Close");
+               pf::ReleaseSysex();
+             });
              return r;
            }),
         Of("closed", [](T& t, S&) { return Closed(t, Request(t, Obj(), Sending::No)); }),
@@ -739,6 +751,7 @@ void SweepTest::Traffic(const Obj& self, const std::string& where) {
 
 void SweepTest::EndScene(Scene& s, const std::string& where, const Counts& before) {
   for (auto& f : s.letGo) f();
+  s.letGo.clear();
   Traffic(s.self, where);
   s.self.reset();
   Pump();
