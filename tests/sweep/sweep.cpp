@@ -706,6 +706,16 @@ void SweepTest::Hostile(const Obj& o, const std::string& where) {
   }
 }
 
+void SweepTest::Deliver() {
+  const std::vector<UInt8> note = {0x90, 0x3C, 0x7F};
+  pf::InjectInput(pf::Default().loopbackSource, note);
+  MIDIPacketList list;
+  MIDIPacket* p = MIDIPacketListInit(&list);
+  MIDIPacketListAdd(&list, sizeof list, p, 0, note.size(), note.data());
+  for (ItemCount i = 0; i < MIDIGetNumberOfDestinations(); ++i)
+    MIDISend(trafficPort_, MIDIGetDestination(i), &list);
+}
+
 void SweepTest::Traffic(const Obj& self, const std::string& where) {
   // Handlers for every event of the object; the first few calls close and read everything they
   // are handed, the object included, while the platform still delivers.
@@ -724,13 +734,7 @@ void SweepTest::Traffic(const Obj& self, const std::string& where) {
                            if (a.kind == Value::Kind::Object) Hostile(a.o, in);
                        });
       }
-  const std::vector<UInt8> note = {0x90, 0x3C, 0x7F};
-  pf::InjectInput(pf::Default().loopbackSource, note);
-  MIDIPacketList list;
-  MIDIPacket* p = MIDIPacketListInit(&list);
-  MIDIPacketListAdd(&list, sizeof list, p, 0, note.size(), note.data());
-  for (ItemCount i = 0; i < MIDIGetNumberOfDestinations(); ++i)
-    MIDISend(trafficPort_, MIDIGetDestination(i), &list);
+  Deliver();
   // Setup changes, for a client's notifications.
   if (self && H().IsA(self, "MidiClientVKT")) {
     const MIDIDeviceRef device = pf::AddDevice("sweep traffic");
@@ -753,6 +757,9 @@ void SweepTest::EndScene(Scene& s, const std::string& where, const Counts& befor
   for (auto& f : s.letGo) f();
   s.letGo.clear();
   Traffic(s.self, where);
+  // Input whose main-thread half is still queued when the object goes.
+  Deliver();
+  pf::WaitMidiIdle();
   s.self.reset();
   Pump();
   // With the object gone, only the scene's open clients may still hold platform objects: a port

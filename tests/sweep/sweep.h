@@ -114,6 +114,7 @@ class SweepTest : public midi_test::MidiTest {
   // out, so that read procedures and notifications run for objects in whatever state the scene
   // left them.
   void Traffic(const Obj& self, const std::string& where);
+  void Deliver();  // the MIDI of Traffic, without waiting for it
   // Every parameterless method and every property of o, as a handler of its events might.
   void Hostile(const Obj& o, const std::string& where);
 
