@@ -586,6 +586,17 @@ const std::map<std::string, std::vector<State>>& States() {
         Of("an output port", [](T& t, S& s) { return t.OutputPort(s); }),
         Of("an input port connected to a source",
            [](T& t, S& s) { return Connected(t, t.InputPort(s)); }),
+        Of("an input port connected to a source then unplugged",
+           [](T& t, S& s) {
+             Obj port = t.InputPort(s);
+             MIDIDeviceRef dev = pf::AddDevice("sweep device");
+             MIDIEndpointRef src =
+                 pf::AddSource(pf::AddEntity(dev, "sweep entity"), "sweep source");
+             t.H().Call(port, "ConnectSource", {Value(t.DeviceEndpoint(src))});
+             pf::InjectInput(src, {0x90, 0x3C, 0x7F});
+             pf::RemoveObject(dev);
+             return port;
+           }),
         Of("a closed port", [](T& t, S& s) { return Closed(t, t.InputPort(s)); }),
         Of("a connected port disposed with its client",
            [](T& t, S& s) { return WithClient(t, s, Connected(t, t.InputPort(s)), "Close"); })}},
