@@ -2,12 +2,12 @@
 // virtual and device destinations, the Complete event, refusals, and what the object does while
 // a send is in flight (second Send, new Data, Close, cancel, the script dropping the object).
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "midi/midi_test.h"
+#include "support/packet_sink.h"
 
 namespace midi_test {
 namespace {
@@ -23,28 +23,6 @@ constexpr size_t kReqCompletionRefCon = kRecordOffset + 32;
 
 constexpr int64_t kParamErr = -50;
 constexpr size_t kChunk = pf::kSysexChunkBytes;
-
-// Bytes that arrive at a read procedure (virtual destination or input port), in order.
-struct Sink {
-  std::mutex mu;
-  std::vector<uint8_t> bytes;
-  size_t packets = 0;
-
-  static void Read(const MIDIPacketList* list, void* refCon, void*) {
-    auto* sink = static_cast<Sink*>(refCon);
-    std::lock_guard<std::mutex> lock(sink->mu);
-    const MIDIPacket* p = &list->packet[0];
-    for (UInt32 i = 0; i < list->numPackets; ++i) {
-      sink->bytes.insert(sink->bytes.end(), p->data, p->data + p->length);
-      ++sink->packets;
-      p = MIDIPacketNext(p);
-    }
-  }
-  std::vector<uint8_t> Bytes() {
-    std::lock_guard<std::mutex> lock(mu);
-    return bytes;
-  }
-};
 
 // F0, count - 2 data bytes, F7.
 std::vector<uint8_t> Sysex(size_t count) {
@@ -74,19 +52,19 @@ class SysexTest : public MidiTest {
   }
 
   // A virtual destination whose input lands in sink, as a MidiEndpointVKT.
-  Obj VirtualDestination(Sink* sink) {
+  Obj VirtualDestination(PacketSink* sink) {
     MIDIEndpointRef ref = 0;
     CFStringRef name = CFStringCreateWithCString(nullptr, "sysex sink", kCFStringEncodingUTF8);
-    EXPECT_EQ(MIDIDestinationCreate(ClientRef(), name, Sink::Read, sink, &ref), 0);
+    EXPECT_EQ(MIDIDestinationCreate(ClientRef(), name, PacketSink::Read, sink, &ref), 0);
     CFRelease(name);
     return Wrap("MidiEndpointVKT", ref);
   }
 
   // An input port of the test's client connected to source, feeding sink.
-  void Listen(MIDIEndpointRef source, Sink* sink) {
+  void Listen(MIDIEndpointRef source, PacketSink* sink) {
     MIDIPortRef port = 0;
     CFStringRef name = CFStringCreateWithCString(nullptr, "sysex listener", kCFStringEncodingUTF8);
-    EXPECT_EQ(MIDIInputPortCreate(ClientRef(), name, Sink::Read, sink, &port), 0);
+    EXPECT_EQ(MIDIInputPortCreate(ClientRef(), name, PacketSink::Read, sink, &port), 0);
     CFRelease(name);
     EXPECT_EQ(MIDIPortConnectSource(port, source, nullptr), 0);
   }
@@ -361,7 +339,7 @@ TEST_F(SysexTest, BlocksArriveIntact) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     completes_ = 0;
-    Sink sink;
+    PacketSink sink;
     Obj dest;
     if (c.where == Virtual) {
       dest = VirtualDestination(&sink);
@@ -488,7 +466,7 @@ TEST_F(SysexTest, ScriptActionsWhileASendIsInFlight) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     completes_ = 0;
-    Sink sink;
+    PacketSink sink;
     Obj dest = VirtualDestination(&sink);
     const MIDIEndpointRef destRef = HandleOf(dest);
     Obj block = H().MakeMemoryBlock(bytes);
@@ -567,7 +545,7 @@ TEST_F(SysexTest, ScriptActionsWhileASendIsInFlight) {
 // Between the platform's end of a send and its Complete event the object is still busy; once the
 // event was raised it sends again, also from inside its own handler.
 TEST_F(SysexTest, SendsAgainOnlyAfterComplete) {
-  Sink sink;
+  PacketSink sink;
   Obj dest = VirtualDestination(&sink);
   const std::vector<uint8_t> bytes = Sysex(2 * kChunk);
   Obj r = Request(dest, bytes);

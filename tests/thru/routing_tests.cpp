@@ -1,36 +1,14 @@
 // Thru connections made by the plugin, routing end to end: MIDI played at the loopback device's
 // source arrives, changed as the parameter set says, at a virtual destination.
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "support/packet_sink.h"
 #include "thru_test.h"
 
 namespace thru_test {
 namespace {
-
-// The bytes a read procedure receives, in order.
-struct Sink {
-  std::mutex mu;
-  std::vector<uint8_t> bytes;
-
-  static void Read(const MIDIPacketList* list, void* refCon, void*) {
-    auto* sink = static_cast<Sink*>(refCon);
-    std::lock_guard<std::mutex> lock(sink->mu);
-    const MIDIPacket* p = &list->packet[0];
-    for (UInt32 i = 0; i < list->numPackets; ++i) {
-      sink->bytes.insert(sink->bytes.end(), p->data, p->data + p->length);
-      p = MIDIPacketNext(p);
-    }
-  }
-  std::vector<uint8_t> Take() {
-    std::lock_guard<std::mutex> lock(mu);
-    std::vector<uint8_t> out;
-    out.swap(bytes);
-    return out;
-  }
-};
 
 class ThruRoutingTest : public ThruTest {
  protected:
@@ -38,7 +16,8 @@ class ThruRoutingTest : public ThruTest {
     ThruTest::SetUp();
     client_ = Client("thru routing");
     CFStringRef name = CFStringCreateWithCString(nullptr, "thru sink", kCFStringEncodingUTF8);
-    ASSERT_EQ(MIDIDestinationCreate(HandleOf(client_), name, Sink::Read, &sink_, &destination_), 0);
+    ASSERT_EQ(
+        MIDIDestinationCreate(HandleOf(client_), name, PacketSink::Read, &sink_, &destination_), 0);
     CFRelease(name);
   }
   void TearDown() override {
@@ -67,7 +46,7 @@ class ThruRoutingTest : public ThruTest {
   }
 
   Obj client_;
-  Sink sink_;
+  PacketSink sink_;
   MIDIEndpointRef destination_ = 0;
 };
 
