@@ -265,6 +265,15 @@ const char* ControllerName(int c) {
   }
 }
 
+// An unfinished message, given up on: its bytes as they came.
+Decoder::Decoded Incomplete(const std::vector<uint8_t>& pending) {
+  Decoder::Decoded d;
+  d.bytes = pending;
+  d.name = "incomplete";
+  d.values = Hex(pending, 48);
+  return d;
+}
+
 }  // namespace
 
 Decoder::Decoded Decoder::Describe(const std::vector<uint8_t>& m) const {
@@ -377,11 +386,7 @@ std::vector<Decoder::Decoded> Decoder::Feed(const std::vector<uint8_t>& bytes) {
   auto emit = [&](const std::vector<uint8_t>& m) { out.push_back(Describe(m)); };
   auto emitPendingAsIncomplete = [&] {
     if (pending_.empty()) return;
-    Decoded d;
-    d.bytes = pending_;
-    d.name = "incomplete";
-    d.values = Hex(pending_, 48);
-    out.push_back(d);
+    out.push_back(Incomplete(pending_));
     pending_.clear();
   };
   for (uint8_t b : bytes) {
@@ -427,11 +432,7 @@ std::vector<Decoder::Decoded> Decoder::Feed(const std::vector<uint8_t>& bytes) {
 std::vector<Decoder::Decoded> Decoder::Finish() {
   std::vector<Decoded> out;
   if (!pending_.empty()) {
-    Decoded d;
-    d.bytes = pending_;
-    d.name = "incomplete";
-    d.values = Hex(pending_, 48);
-    out.push_back(d);
+    out.push_back(Incomplete(pending_));
     pending_.clear();
   }
   return out;
