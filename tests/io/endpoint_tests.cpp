@@ -138,10 +138,7 @@ TEST_F(EndpointTest, CloseDisposesOnlyOwnedEndpoints) {
 
 // FlushOutput drops what still waits for its time stamp at that destination.
 TEST_F(EndpointTest, FlushOutputDropsScheduledOutput) {
-  pf::DefaultSetup s = pf::Default();
-  Obj c = Client();
-  Obj out = OutputPort(c);
-  Obj dst = Endpoint(c, s.externalDestination);
+  auto [s, c, out, dst] = ToDevice();
   const uint64_t later = mach_absolute_time() + 3600ull * 1000000000ull;
   Call(c, "Send", {Value(out), Value(dst), Value(List({{later, "\x90\x30\x40"}}))});
   ASSERT_EQ(Lasterror(c), 0);

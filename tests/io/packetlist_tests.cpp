@@ -104,10 +104,7 @@ TEST_F(PacketListTest, RefillReleasesThePreviousPackets) {
 // A script may write Count, as the property is field-backed: Count then reads back as written,
 // but Item, Send and the destructor keep to the items the list really holds.
 TEST_F(PacketListTest, WrittenCountNeverReachesPastTheItems) {
-  pf::DefaultSetup s = pf::Default();
-  Obj c = Client();
-  Obj out = OutputPort(c);
-  Obj dst = Endpoint(c, s.externalDestination);
+  auto [s, c, out, dst] = ToDevice();
   Obj a = Packet(1, "\x90\x3C\x7F");
   Obj b = Packet(2, "\x80\x3C\x40");
   const std::vector<std::string> both = {"\x90\x3C\x7F", "\x80\x3C\x40"};

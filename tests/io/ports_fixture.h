@@ -100,6 +100,21 @@ class PortsTest : public MidiTest {
     return port;
   }
 
+  // The route most send tests take: the default setup, a client with an output port, and the
+  // external device's destination as the client's endpoint object. Taken apart where used:
+  // auto [s, c, out, dst] = ToDevice();
+  struct DeviceRoute {
+    pf::DefaultSetup s;
+    Obj c, out, dst;
+  };
+  DeviceRoute ToDevice() {
+    pf::DefaultSetup s = pf::Default();
+    Obj c = Client();
+    Obj out = OutputPort(c);
+    Obj dst = Endpoint(c, s.externalDestination);
+    return {s, c, out, dst};
+  }
+
   // Everything sent so far has been through the read procedures and their main-thread halves.
   void Deliver() {
     EXPECT_TRUE(pf::WaitMidiIdle());

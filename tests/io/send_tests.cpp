@@ -25,10 +25,7 @@ std::string Bytes(size_t n, uint8_t seed) {
 }
 
 TEST_F(SendTest, SendsToADeviceDestinationInListOrder) {
-  pf::DefaultSetup s = pf::Default();
-  Obj c = Client();
-  Obj out = OutputPort(c);
-  Obj dst = Endpoint(c, s.externalDestination);
+  auto [s, c, out, dst] = ToDevice();
   const std::vector<Pkt> packets = {{0, "\x90\x40\x50"}, {0, "\xC0\x05"}, {0, "\xF8"}};
   Call(c, "Send", {Value(out), Value(dst), Value(List(packets))});
   EXPECT_EQ(Lasterror(c), 0);
@@ -111,10 +108,7 @@ TEST_F(SendTest, StatusesOfWrongArguments) {
 
 // Packets whose data are all empty go out as a list of no packets; the platform's status counts.
 TEST_F(SendTest, EmptyDataSendsAnEmptyList) {
-  pf::DefaultSetup s = pf::Default();
-  Obj c = Client();
-  Obj out = OutputPort(c);
-  Obj dst = Endpoint(c, s.externalDestination);
+  auto [s, c, out, dst] = ToDevice();
   Call(c, "Send", {Value(out), Value(dst), Value(List({{0, ""}, {7, ""}}))});
   EXPECT_EQ(Lasterror(c), 0);
   Call(c, "Send", {Value(out), Value(dst), Value(Make("MidiPacketListVKT"))});
@@ -126,10 +120,7 @@ TEST_F(SendTest, EmptyDataSendsAnEmptyList) {
 // A packet's length field holds at most 65535 bytes: longer data goes out whole, as consecutive
 // packets with the packet's time stamp, in order, never shortened.
 TEST_F(SendTest, LongPacketsAreSplitNeverShortened) {
-  pf::DefaultSetup s = pf::Default();
-  Obj c = Client();
-  Obj out = OutputPort(c);
-  Obj dst = Endpoint(c, s.externalDestination);
+  auto [s, c, out, dst] = ToDevice();
   struct Case {
     size_t length;
     std::vector<size_t> pieces;
