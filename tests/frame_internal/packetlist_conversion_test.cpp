@@ -14,23 +14,14 @@
 #include "io/packetlist.h"
 #include "linked_fixture.h"
 #include "pf/control.h"
+#include "support/script_packet.h"
 
 namespace {
 
 using host::Obj;
 using host::Value;
-
-constexpr uint32_t kRawBytes = 0xFFFF;
-
-struct Pkt {
-  uint64_t timeStamp;
-  std::string bytes;
-  bool operator==(const Pkt& o) const { return timeStamp == o.timeStamp && bytes == o.bytes; }
-};
-
-void PrintTo(const Pkt& p, std::ostream* os) {
-  *os << "{" << p.timeStamp << ", " << p.bytes.size() << " bytes}";
-}
+using midi_test::kRawBytes;
+using midi_test::Pkt;
 
 uint16_t U16(const uint8_t* p) {
   uint16_t v;

@@ -6,22 +6,9 @@
 #include <vector>
 
 #include "midi/midi_test.h"
+#include "support/script_packet.h"
 
 namespace midi_test {
-
-constexpr uint32_t kRawBytes = 0xFFFF;
-
-// One packet as a script reads it.
-struct Pkt {
-  uint64_t timeStamp;
-  std::string bytes;
-  bool operator==(const Pkt& o) const { return timeStamp == o.timeStamp && bytes == o.bytes; }
-};
-inline std::ostream& operator<<(std::ostream& os, const Pkt& p) {
-  os << "{" << p.timeStamp << ",";
-  for (unsigned char c : p.bytes.substr(0, 16)) os << " " << std::hex << int(c) << std::dec;
-  return os << (p.bytes.size() > 16 ? " ... " : "") << " (" << p.bytes.size() << ")}";
-}
 
 // One Read event as the handler saw it.
 struct ReadEvent {
