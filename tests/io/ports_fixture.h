@@ -75,15 +75,16 @@ class PortsTest : public MidiTest {
     return e;
   }
   Obj InputPort(const Obj& client, const char* name = "in") {
-    Obj port = Make("MidiPortVKT");
-    Call(client, "CreateInputPort", {Value(Str(name)), Value(port)});
-    EXPECT_EQ(Lasterror(client), 0);
-    return port;
+    return NewPort(client, "CreateInputPort", name);
   }
   Obj OutputPort(const Obj& client, const char* name = "out") {
+    return NewPort(client, "CreateOutputPort", name);
+  }
+  // A new MidiPortVKT made by the client's method (CreateInputPort or CreateOutputPort).
+  Obj NewPort(const Obj& client, const char* method, const char* name) {
     Obj port = Make("MidiPortVKT");
-    Call(client, "CreateOutputPort", {Value(Str(name)), Value(port)});
-    EXPECT_EQ(Lasterror(client), 0);
+    Call(client, method, {Value(Str(name)), Value(port)});
+    EXPECT_EQ(Lasterror(client), 0) << method << " " << name;
     return port;
   }
 
