@@ -2,7 +2,9 @@
 // order they came, for tests that look at what the platform delivered.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -13,9 +15,14 @@ struct PacketSink {
   static void Read(const MIDIPacketList* list, void* refCon, void*) {
     auto* sink = static_cast<PacketSink*>(refCon);
     std::lock_guard<std::mutex> lock(sink->mu_);
+    // Packets after the first need not be aligned: read their length with memcpy.
     const MIDIPacket* p = &list->packet[0];
     for (UInt32 i = 0; i < list->numPackets; ++i) {
-      sink->bytes_.insert(sink->bytes_.end(), p->data, p->data + p->length);
+      const Byte* at = reinterpret_cast<const Byte*>(p);
+      UInt16 length;
+      memcpy(&length, at + offsetof(MIDIPacket, length), sizeof length);
+      const Byte* data = at + offsetof(MIDIPacket, data);
+      sink->bytes_.insert(sink->bytes_.end(), data, data + length);
       p = MIDIPacketNext(p);
     }
   }
