@@ -42,6 +42,9 @@ struct Arg {
 // The states of the classes that have more than the fresh object (every class has that one).
 const std::map<std::string, std::vector<State>>& States();
 
+// A CFString of UTF-8 text; the caller releases it.
+CFStringRef MakeCFString(const std::string& utf8);
+
 // The classes the plugin registers, read from a host loaded for the purpose.
 std::vector<std::string> RegisteredClasses();
 

@@ -1,0 +1,187 @@
+// The states of the classes that have more than the fresh object: open, closed, connected, in
+// flight, unplugged, with the platform object gone underneath.
+#include <utility>
+
+#include "sweep/sweep.h"
+
+namespace sweep {
+
+namespace {
+
+constexpr size_t kSysexChunkBytes = pf::kSysexChunkBytes;
+
+// A state whose object the given function makes (with what it needs kept in the scene).
+State Of(std::string name, std::function<Obj(SweepTest&, Scene&)> make) {
+  return {std::move(name), [make](SweepTest& t) {
+            Scene s;
+            s.self = make(t, s);
+            return s;
+          }};
+}
+
+Obj Closed(SweepTest& t, Obj o) {
+  if (o) t.H().Call(o, "Close");
+  return o;
+}
+
+Obj WithClient(SweepTest& t, Scene& s, Obj o, const char* clientMethod) {
+  t.H().Call(s.keep.back(), clientMethod);
+  return o;
+}
+
+Obj Connected(SweepTest& t, Obj port) {
+  t.H().Call(port, "ConnectSource", {Value(t.DeviceEndpoint(pf::Default().loopbackSource))});
+  return port;
+}
+
+enum class Sending { No, ToTheEnd, Started };
+
+// A request of a few chunks.
+Obj Request(SweepTest& t, Obj destination, Sending send) {
+  Obj r = t.Make("MIDISysexSendRequestVKT");
+  if (destination) t.H().Set(r, "Destination", Value(destination));
+  t.H().Set(r, "Data", Value(t.Block(3 * kSysexChunkBytes)));
+  if (send != Sending::No) t.H().Call(r, "Send");
+  if (send == Sending::ToTheEnd) {
+    pf::WaitSysexIdle();
+    t.H().RunPending();
+  }
+  return r;
+}
+
+Obj ThruEntry(SweepTest& t) {
+  Obj e = t.Make("MidiThruConnectionEndpointVKT");
+  const MIDIEndpointRef src = pf::Default().loopbackSource;
+  t.H().Set(e, "Endpoint", Value(t.DeviceEndpoint(src)));
+  t.H().Set(e, "UniqueID", Value(t.UniqueID(src)));
+  return e;
+}
+
+Obj ReadBack(SweepTest& t, Scene& s) {
+  return t.H().Get(t.Connection(s, nullptr), "Parameter").value.o;
+}
+
+Obj FoundAndClosed(SweepTest& t, Scene& s) {
+  Obj c = t.Connection(s, "sweep.find");
+  host::Result found =
+      t.H().CallShared("MidiThruConnectionVKT", "Find", {Value(t.H().MakeString("sweep.find"))});
+  if (found.value.o)
+    for (const Obj& other : t.H().ArrayItems(found.value.o)) Closed(t, other);
+  return c;
+}
+
+}  // namespace
+
+const std::map<std::string, std::vector<State>>& States() {
+  using T = SweepTest;
+  using S = Scene;
+  static const std::map<std::string, std::vector<State>> states = {
+      {"MidiClientVKT",
+       {Of("open", [](T& t, S& s) { return t.OpenClient(s); }),
+        Of("closed", [](T& t, S& s) { return Closed(t, t.OpenClient(s)); })}},
+      {"MidiObjectVKT",
+       {Of("around a device",
+           [](T& t, S&) { return t.Wrap("MidiObjectVKT", pf::Default().loopbackDevice); })}},
+      {"MidiDeviceVKT",
+       {Of("plugged in",
+           [](T& t, S&) { return t.Wrap("MidiDeviceVKT", pf::Default().loopbackDevice); }),
+        Of("unplugged", [](T& t, S&) { return t.UnpluggedDeviceObject("MidiDeviceVKT"); })}},
+      {"MidiEntityVKT",
+       {Of("plugged in",
+           [](T& t, S&) { return t.Wrap("MidiEntityVKT", pf::Default().loopbackEntity); }),
+        Of("unplugged", [](T& t, S&) { return t.UnpluggedDeviceObject("MidiEntityVKT"); })}},
+      {"MidiEndpointVKT",
+       {Of("a device destination",
+           [](T& t, S&) { return t.DeviceEndpoint(pf::Default().loopbackDestination); }),
+        Of("a device source",
+           [](T& t, S&) { return t.DeviceEndpoint(pf::Default().loopbackSource); }),
+        Of("a virtual source", [](T& t, S& s) { return t.VirtualSource(s); }),
+        Of("a virtual destination", [](T& t, S& s) { return t.VirtualDestination(s); }),
+        Of("a closed virtual destination",
+           [](T& t, S& s) { return Closed(t, t.VirtualDestination(s)); }),
+        Of("a virtual destination disposed with its client",
+           [](T& t, S& s) { return WithClient(t, s, t.VirtualDestination(s), "Close"); }),
+        Of("a virtual source disposed with its client",
+           [](T& t, S& s) { return WithClient(t, s, t.VirtualSource(s), "Close"); }),
+        Of("an unplugged source",
+           [](T& t, S&) { return t.UnpluggedDeviceObject("MidiEndpointVKT"); })}},
+      {"MidiPortVKT",
+       {Of("an input port", [](T& t, S& s) { return t.InputPort(s); }),
+        Of("an output port", [](T& t, S& s) { return t.OutputPort(s); }),
+        Of("an input port connected to a source",
+           [](T& t, S& s) { return Connected(t, t.InputPort(s)); }),
+        Of("an input port connected to a source then unplugged",
+           [](T& t, S& s) {
+             Obj port = t.InputPort(s);
+             MIDIDeviceRef dev = pf::AddDevice("sweep device");
+             MIDIEndpointRef src =
+                 pf::AddSource(pf::AddEntity(dev, "sweep entity"), "sweep source");
+             t.H().Call(port, "ConnectSource", {Value(t.DeviceEndpoint(src))});
+             pf::InjectInput(src, {0x90, 0x3C, 0x7F});
+             pf::RemoveObject(dev);
+             return port;
+           }),
+        Of("a closed port", [](T& t, S& s) { return Closed(t, t.InputPort(s)); }),
+        Of("a connected port disposed with its client",
+           [](T& t, S& s) { return WithClient(t, s, Connected(t, t.InputPort(s)), "Close"); })}},
+      {"MidiThruConnectionVKT",
+       {Of("created", [](T& t, S& s) { return t.Connection(s, nullptr); }),
+        Of("closed", [](T& t, S& s) { return Closed(t, t.Connection(s, nullptr)); }),
+        Of("disposed through Find", FoundAndClosed)}},
+      {"MIDISysexSendRequestVKT",
+       {Of("ready",
+           [](T& t, S&) {
+             return Request(t, t.DeviceEndpoint(pf::Default().loopbackDestination), Sending::No);
+           }),
+        Of("sent",
+           [](T& t, S&) {
+             return Request(t, t.DeviceEndpoint(pf::Default().loopbackDestination),
+                            Sending::ToTheEnd);
+           }),
+        Of("in flight",
+           [](T& t, S& s) {
+             // Held before its first chunk, and let go when the scene ends.
+             pf::HoldSysex();
+             s.letGo.push_back([] { pf::ReleaseSysex(); });
+             Obj r =
+                 Request(t, t.DeviceEndpoint(pf::Default().loopbackDestination), Sending::Started);
+             pf::WaitSysexHeld();
+             return r;
+           }),
+        Of("in flight to a virtual destination whose client ends first",
+           [](T& t, S& s) {
+             pf::HoldSysex();
+             Obj r = Request(t, t.VirtualDestination(s), Sending::Started);
+             pf::WaitSysexHeld();
+             Obj client = s.keep.back();
+             s.letGo.push_back([&t, client] {
+               t.H().Call(client, "Close");
+               pf::ReleaseSysex();
+             });
+             return r;
+           }),
+        Of("closed", [](T& t, S&) { return Closed(t, Request(t, Obj(), Sending::No)); }),
+        Of("to an unplugged destination",
+           [](T& t, S&) {
+             return Request(t, t.UnpluggedDeviceObject("MidiEndpointVKT"), Sending::No);
+           })}},
+      {"MidiPacketVKT",
+       {Of("with data",
+           [](T& t, S&) {
+             Obj p = t.Make("MidiPacketVKT");
+             t.H().Set(p, "DataMemory", Value(t.Block(3)));
+             t.H().Set(p, "TimeStampValue", Value::U64(12345));
+             return p;
+           })}},
+      {"MidiPacketListVKT", {Of("filled", [](T& t, S&) { return t.PacketList(3, 3); })}},
+      {"MidiThruConnectionEndpointVKT",
+       {Of("holding an endpoint", [](T& t, S&) { return ThruEntry(t); }),
+        Of("closed", [](T& t, S&) { return Closed(t, ThruEntry(t)); })}},
+      {"MidiThruConnectionParamsVKT",
+       {Of("read back from a connection", ReadBack),
+        Of("closed", [](T& t, S& s) { return Closed(t, ReadBack(t, s)); })}},
+  };
+  return states;
+}
+
+}  // namespace sweep
