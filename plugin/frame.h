@@ -1,5 +1,6 @@
 // Helpers every class of the plugin uses: host value conversion and scope guards, exceptions,
-// debug logging, the main-thread hand-off and CoreFoundation value wrapping.
+// debug logging, the main-thread hand-off and CoreFoundation value wrapping. The tags are those of
+// plugin/rb.h.
 #pragma once
 
 #include <cstddef>
@@ -19,33 +20,35 @@ constexpr uint32_t kRBEncodingUTF8 = 0x08000100;
 constexpr uint32_t kRBEncodingUTF32 = 0x0C000100;
 constexpr uint32_t kRBEncodingRawBytes = 0xFFFF;
 
-// ---- Strings and memory blocks (main thread only)
+// ---- Strings and memory blocks
 
-// A new host string (one counted reference for the caller) from count bytes in encoding, or null.
-// UTF-16 input yields UTF-8; 8-bit input that is pure 7-bit text is marked ASCII.
+// [main] [returns +1] [raises] A new host string from count bytes in encoding, or null (raises
+// only for a C++ exception caught inside). UTF-16 input yields UTF-8; 8-bit input that is pure
+// 7-bit text is marked ASCII.
 REALstring REALBuildUnicodeString(const void* bytes, int64_t count, uint32_t encoding);
 
-// A new host memory block holding a copy of the bytes, or null (raises "OutOfMemoryException"
-// when the block cannot be made; nothing for a null or empty input).
+// [main] [returns +1] [raises] A new host memory block holding a copy of the bytes, or null
+// (raises "OutOfMemoryException" when the block cannot be made; nothing for a null or empty input).
 REALmemoryBlock REALBuildMemoryblock(const void* bytes, int64_t length);
 
 // The work record handed through the host's exception handler to REALNewMemoryBlockWork.
 struct MemoryBlockWork {
   int64_t size;           // requested size
-  REALmemoryBlock block;  // the block made, or null
+  REALmemoryBlock block;  // the block made (+1 for whoever made the work record), or null
 };
+// [main] [returns +1] in work->block.
 void REALNewMemoryBlockWork(void* work);
 
-// A new UTF-8 host string from a CoreFoundation string (the caller keeps its reference), or null.
+// [main] [returns +1] [raises] A new UTF-8 host string from a CoreFoundation string, or null.
 REALstring CFString2RBString(CFStringRef str);
-// A CoreFoundation string (the caller releases it) from a host string or nil, or null.
+// [main] [returns +1] A CoreFoundation string from a host string or nil, or null.
 CFStringRef RBString2CFString(REALstring str);
 
 // The bytes of a host string, held for the scope.
 class rbData {
  public:
-  explicit rbData(REALstring str);
-  ~rbData();
+  explicit rbData(REALstring str);  // [main] [keeps +1] on str until the destructor
+  ~rbData();                        // [main] [gives back] str
   rbData(const rbData&) = delete;
   rbData& operator=(const rbData&) = delete;
 
@@ -54,11 +57,12 @@ class rbData {
   int64_t length = 0;              // 0 whenever bytes is null
 };
 
-// Gives back the references in *obj and *str (either address may be null) at the end of a scope.
+// Gives back the references in *obj and *str (either address may be null) at the end of a scope,
+// and nulls them.
 class rbFreeLater {
  public:
-  rbFreeLater(REALobject* obj, REALstring* str);
-  ~rbFreeLater();
+  rbFreeLater(REALobject* obj, REALstring* str);  // [main] [takes +1] what *obj, *str hold
+  ~rbFreeLater();                                 // [main] [gives back] *obj and *str
   rbFreeLater(const rbFreeLater&) = delete;
   rbFreeLater& operator=(const rbFreeLater&) = delete;
 
@@ -70,8 +74,8 @@ class rbFreeLater {
 // Releases one CoreFoundation reference (possibly null) at the end of a scope.
 class fmCFReleaseLater {
  public:
-  explicit fmCFReleaseLater(CFTypeRef ref);
-  ~fmCFReleaseLater();
+  explicit fmCFReleaseLater(CFTypeRef ref);  // [any] [takes +1]
+  ~fmCFReleaseLater();                       // [any] [gives back] ref
   fmCFReleaseLater(const fmCFReleaseLater&) = delete;
   fmCFReleaseLater& operator=(const fmCFReleaseLater&) = delete;
 
@@ -79,10 +83,12 @@ class fmCFReleaseLater {
   CFTypeRef ref_;
 };
 
-// ---- Exceptions raised into the host. Raising returns; the host delivers the exception when the
-// calling member has returned.
+// ---- Exceptions raised into the host ([raises] in plugin/rb.h says when they arrive)
+// [main] [no refs] [raises] An exception of className (RuntimeException when it cannot be made).
 void RaiseException(const char* className, const char* message);
+// [main] [no refs] [raises]
 void RaiseOutOfBoundsException(int64_t value, int64_t count, const char* param, const char* method);
+// [main] [no refs] [raises] The class and message chosen by the kind of e.
 void RaiseRuntimeException(const std::exception& e);
 
 // ---- Debug logging
@@ -113,15 +119,16 @@ void DebugLog(const char* text, int64_t a, int64_t b);
 
 // ---- Main-thread hand-off
 
-// Posts fn(arg) to the main queue; returns at once on any thread and never runs fn inside the
+// [any] [no refs] Posts fn(arg) to the main queue; returns at once and never runs fn inside the
 // call. An exception escaping fn is discarded. This form allocates a small unit per call: platform
 // threads use the template form below, which allocates nothing.
 void RunOnMainThread(void (*fn)(void*), void* arg);
 
-// Posts a ready unit (a function that catches everything itself) to the main queue as it is.
+// [any] [no refs] Posts a ready unit (a function that catches everything itself) to the main
+// queue as it is.
 void HandoffPost(void (*unit)(void*), void* arg);
 
-// The catch-all around one main-thread function, one instantiation per function.
+// [main] [no refs] The catch-all around one main-thread function, one instantiation per function.
 template <void (*Fn)(void*)>
 void HandoffUnit(void* arg) noexcept {
   try {
@@ -131,7 +138,8 @@ void HandoffUnit(void* arg) noexcept {
   }
 }
 
-// RunOnMainThread<fn>(arg): as RunOnMainThread(fn, arg), without an allocation of its own.
+// [any] [no refs] RunOnMainThread<fn>(arg): as RunOnMainThread(fn, arg), without an allocation of
+// its own.
 template <void (*Fn)(void*)>
 inline void RunOnMainThread(void* arg) {
   HandoffPost(&HandoffUnit<Fn>, arg);
@@ -140,42 +148,47 @@ inline void RunOnMainThread(void* arg) {
 // A unit posted for an object the host destroys before the unit runs must never touch it.
 // Destructors of objects that platform threads post for call HandoffRevoke(obj) after disposing
 // the platform object (so no new unit can be posted for it); main-thread halves call
-// HandoffIsLive(obj) before touching it. Main thread only; no locks.
-void HandoffRevoke(REALobject obj);
-bool HandoffIsLive(REALobject obj);
-size_t HandoffOutstandingBarriers();  // for tests and audits
+// HandoffIsLive(obj) before touching it. A unit names its object by address only, with no counted
+// reference, so the object's end is not held up by queued work.
+void HandoffRevoke(REALobject obj);   // [main] [no refs]
+bool HandoffIsLive(REALobject obj);   // [main] [no refs]
+size_t HandoffOutstandingBarriers();  // [main] [no refs] for tests and audits
 
 // ---- CoreFoundation value wrapping (sibling plugin's wrapper classes)
 constexpr uint64_t kRBCFSignature = 0x52424346;
 constexpr size_t kWrapperRefOffset = 48;
 constexpr size_t kWrapperSignatureOffset = 64;
 
+// [main] [returns +1] [keeps +1] A wrapper of className (CFObjectVKT when that cannot be made)
+// holding a retain of its own on ref, or nil for a null ref or an object without the signature.
 REALobject NewCFObjectWithClassNameVKT(CFTypeRef ref, const char* className);
-REALobject NewCFArrayVKT(CFArrayRef ref);
-REALobject NewCFBooleanVKT(CFBooleanRef ref);
-REALobject NewCFBinaryVKT(CFDataRef ref);
-REALobject NewCFCharacterSetVKT(CFCharacterSetRef ref);
-REALobject NewCFBundleVKT(CFBundleRef ref);
-REALobject NewCFSetVKT(CFSetRef ref);
-REALobject NewCFBagVKT(CFBagRef ref);
-REALobject NewCFUUIDVKT(CFUUIDRef ref);
-REALobject NewCFTimeZoneVKT(CFTimeZoneRef ref);
-REALobject NewCFDateVKT(CFDateRef ref);
-REALobject NewCFAttributedStringVKT(CFAttributedStringRef ref);
-REALobject NewCFErrorVKT(CFErrorRef ref);
-REALobject NewCTFontVKT(CFTypeRef ref);
-REALobject NewCTFontCollectionVKT(CFTypeRef ref);
-REALobject NewCTFrameVKT(CFTypeRef ref);
-REALobject NewCTFramesetterVKT(CFTypeRef ref);
-REALobject NewCTGlyphInfoVKT(CFTypeRef ref);
-REALobject NewCTLineVKT(CFTypeRef ref);
-REALobject NewCTParagraphStyleVKT(CFTypeRef ref);
-REALobject NewCTRunVKT(CFTypeRef ref);
-REALobject NewCTTypesetterVKT(CFTypeRef ref);
-REALobject NewCTRunDelegateVKT(CFTypeRef ref);
+// The same, each for one class.
+REALobject NewCFArrayVKT(CFArrayRef ref);                        // [main] [returns +1] [keeps +1]
+REALobject NewCFBooleanVKT(CFBooleanRef ref);                    // [main] [returns +1] [keeps +1]
+REALobject NewCFBinaryVKT(CFDataRef ref);                        // [main] [returns +1] [keeps +1]
+REALobject NewCFCharacterSetVKT(CFCharacterSetRef ref);          // [main] [returns +1] [keeps +1]
+REALobject NewCFBundleVKT(CFBundleRef ref);                      // [main] [returns +1] [keeps +1]
+REALobject NewCFSetVKT(CFSetRef ref);                            // [main] [returns +1] [keeps +1]
+REALobject NewCFBagVKT(CFBagRef ref);                            // [main] [returns +1] [keeps +1]
+REALobject NewCFUUIDVKT(CFUUIDRef ref);                          // [main] [returns +1] [keeps +1]
+REALobject NewCFTimeZoneVKT(CFTimeZoneRef ref);                  // [main] [returns +1] [keeps +1]
+REALobject NewCFDateVKT(CFDateRef ref);                          // [main] [returns +1] [keeps +1]
+REALobject NewCFAttributedStringVKT(CFAttributedStringRef ref);  // [main] [returns +1] [keeps +1]
+REALobject NewCFErrorVKT(CFErrorRef ref);                        // [main] [returns +1] [keeps +1]
+REALobject NewCTFontVKT(CFTypeRef ref);                          // [main] [returns +1] [keeps +1]
+REALobject NewCTFontCollectionVKT(CFTypeRef ref);                // [main] [returns +1] [keeps +1]
+REALobject NewCTFrameVKT(CFTypeRef ref);                         // [main] [returns +1] [keeps +1]
+REALobject NewCTFramesetterVKT(CFTypeRef ref);                   // [main] [returns +1] [keeps +1]
+REALobject NewCTGlyphInfoVKT(CFTypeRef ref);                     // [main] [returns +1] [keeps +1]
+REALobject NewCTLineVKT(CFTypeRef ref);                          // [main] [returns +1] [keeps +1]
+REALobject NewCTParagraphStyleVKT(CFTypeRef ref);                // [main] [returns +1] [keeps +1]
+REALobject NewCTRunVKT(CFTypeRef ref);                           // [main] [returns +1] [keeps +1]
+REALobject NewCTTypesetterVKT(CFTypeRef ref);                    // [main] [returns +1] [keeps +1]
+REALobject NewCTRunDelegateVKT(CFTypeRef ref);                   // [main] [returns +1] [keeps +1]
 
-// A wrapper chosen by the value's type, or nil (CFNull, type id 1, no object).
+// [main] [returns +1] [keeps +1] A wrapper chosen by the value's type, or nil (CFNull, type id
+// 1, no object).
 REALobject WrapCFByType(CFTypeRef ref);
 
-// The reference a wrapper argument holds (borrowed), or null for nil.
+// [main] [returns borrowed] The reference a wrapper argument holds, or null for nil.
 CFTypeRef CFRefOfArgument(REALobject wrapper);

@@ -1,5 +1,28 @@
 // The host side of the plugin interface: handles, the class-description records the host reads
 // byte by byte, the registration globals and the cached wrappers of the host entry points.
+//
+// Tags on the declarations of the plugin's internal headers: one for the thread a function may
+// run on, one for what it does with counted references (host objects and strings, CoreFoundation
+// objects), and [raises] where it may raise a host exception. Types and constants carry none.
+//   [main]        the host's main thread only: host entry points, host objects and strings, the
+//                 frame's own tables (the plugin takes no lock anywhere)
+//   [receive]     the platform's receive thread (read procedures): no host function
+//   [sysex]       the platform's system-exclusive worker (send completion): no host function
+//   [any]         any thread: touches nothing that is the main thread's alone
+//   [returns +1]  the result is a counted reference the caller must give back
+//                 (REALUnlockObject, REALUnlockString, CFRelease); null carries none
+//   [returns borrowed]  the result is not counted: valid only while its source is held
+//   [borrows]     reference arguments are used during the call only; the caller keeps its own
+//   [keeps +1]    takes a counted reference of its own to an argument, kept past the call
+//   [adds +1]     adds one counted reference to the argument, which the caller then holds
+//   [takes +1]    takes over a counted reference the caller held: the caller no longer gives it
+//                 back
+//   [gives back]  gives back one counted reference the caller held: the caller must not use the
+//                 value again unless it holds another
+//   [no refs]     touches no counted reference
+//   [raises]      may raise a host exception: raising returns, and the host delivers the
+//                 exception once the calling member has returned
+// Arguments are borrowed unless a tag says otherwise.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +38,8 @@ typedef struct _REALarrayObject* REALarray;
 // The host's resolver: entry point name in, function address (or null) out.
 typedef void* (*REALResolver)(const char* name);
 
-// Functions in the records have many signatures; the records hold them as plain addresses.
+// [any] [no refs] Functions in the records have many signatures; the records hold them as plain
+// addresses.
 template <class F>
 inline void* RBFunction(F f) {
   return reinterpret_cast<void*>(f);
@@ -161,72 +185,85 @@ static_assert(offsetof(REALclassDefinition, sharedMethods) == 184, "class shared
 static_assert(offsetof(REALclassDefinition, sharedMethodCount) == 192, "shared method count");
 static_assert(offsetof(REALclassDefinition, reserved2) == 200, "class reserved");
 
-// The entry point; the only exported symbol.
+// [main] [no refs] The entry point; the only exported symbol.
 extern "C" __attribute__((visibility("default"))) void REALPluginMain(REALResolver resolver);
 
-// Registration globals.
-extern REALResolver gResolver;
-extern double rbversion_rbversion;          // host version, 0.0 when the host does not tell
-extern uint32_t CurrentREALControlVersion;  // class-record version, 9 to 13
+// Registration globals, written by REALPluginMain.
+extern REALResolver gResolver;              // [main]
+extern double rbversion_rbversion;          // [main] host version, 0.0 when the host does not tell
+extern uint32_t CurrentREALControlVersion;  // [main] class-record version, 9 to 13
 
 // Registration steps (exposed for tests of the rules).
-uint32_t ControlVersionForHost(double hostVersion);
-uint32_t FixFlag(uint32_t flags, double hostVersion);
-void FixFlags(REALmethodDefinition* table, int64_t count);
-void FixFlags(REALproperty* table, int64_t count);
-void MyREALRegisterClass(REALclassDefinition* cls);
+uint32_t ControlVersionForHost(double hostVersion);         // [any] [no refs]
+uint32_t FixFlag(uint32_t flags, double hostVersion);       // [any] [no refs]
+void FixFlags(REALmethodDefinition* table, int64_t count);  // [main] [no refs]
+void FixFlags(REALproperty* table, int64_t count);          // [main] [no refs]
+void MyREALRegisterClass(REALclassDefinition* cls);         // [main] [no refs]
 
 // The registration list (plugin/classes.cpp), in registration order.
-extern REALclassDefinition* const kRegisteredClasses[];
-extern const size_t kRegisteredClassCount;
+extern REALclassDefinition* const kRegisteredClasses[];  // [main]
+extern const size_t kRegisteredClassCount;               // [any]
 
-// Forgets every cached host function (also the two obtained through entry points), so that a new
-// resolver never meets functions of an earlier one. REALPluginMain starts with it.
+// [main] [no refs] Forgets every cached host function (also the two obtained through entry
+// points), so that a new resolver never meets functions of an earlier one. REALPluginMain starts
+// with it.
 void ResetHostEntryCaches();
+// [main] [no refs] The string half of ResetHostEntryCaches: the memory block constructor and LenB.
 void ResetStringCaches();
 
 // Host entry points, each resolved by name on first use and cached; a missing one yields the
 // default (null, 0, nothing) and is asked for again at the next use.
+// [main] [no refs] The host keeps the record's address: records live as long as the library.
 void REALRegisterClass(REALclassDefinition* cls);
-REALobject REALnewInstance(const char* className);
-// True when the host took the reference: an object is kept beyond the call only then.
+REALobject REALnewInstance(const char* className);  // [main] [returns +1]
+// [main] [adds +1] True when the host took the reference: an object is kept beyond the call only
+// then.
 bool REALLockObject(REALobject obj);
-void REALUnlockObject(REALobject obj);
-void REALLockString(REALstring str);
-void REALUnlockString(REALstring str);
-void* REALGetEventInstance(REALobject obj, uint64_t eventValue);
+void REALUnlockObject(REALobject obj);                            // [main] [gives back]
+void REALLockString(REALstring str);                              // [main] [adds +1]
+void REALUnlockString(REALstring str);                            // [main] [gives back]
+void* REALGetEventInstance(REALobject obj, uint64_t eventValue);  // [main] [borrows]
+// [main] [borrows] The host holds a reference of its own: the caller still gives its own back.
 void REALRaiseException(REALobject exception);
+// [main] [borrows]
 void REALSetPropValueString(REALobject obj, const char* propName, REALstring value);
+// [main] [borrows]
 void REALSetPropValueInteger(REALobject obj, const char* propName, int64_t value);
-REALstring originalREALBuildString(const void* bytes, int32_t length);
+REALstring originalREALBuildString(const void* bytes, int32_t length);  // [main] [returns +1]
+// [main] [returns +1]
 REALstring REALBuildStringWithEncoding(const void* bytes, int32_t length, uint32_t encoding);
-void REALSetStringEncoding(REALstring str, uint32_t encoding);
-REALstring REALConvertString(REALstring str, uint32_t encoding);
-uint32_t REALGetStringEncoding(REALstring str);
-CFStringRef REALCopyStringCFString(REALstring str);  // caller releases
-CFStringRef REALGetStringCFString(REALstring str);   // caller releases
-const void* REALGetStringContents(REALstring str);
-void* REALLoadFrameworkMethod(const char* declaration);
-void* REALLoadObjectMethod(REALobject obj, const char* declaration);
+void REALSetStringEncoding(REALstring str, uint32_t encoding);        // [main] [borrows]
+REALstring REALConvertString(REALstring str, uint32_t encoding);      // [main] [returns +1]
+uint32_t REALGetStringEncoding(REALstring str);                       // [main] [borrows]
+CFStringRef REALCopyStringCFString(REALstring str);                   // [main] [returns +1]
+CFStringRef REALGetStringCFString(REALstring str);                    // [main] [returns +1]
+const void* REALGetStringContents(REALstring str);                    // [main] [returns borrowed]
+void* REALLoadFrameworkMethod(const char* declaration);               // [main] [no refs]
+void* REALLoadObjectMethod(REALobject obj, const char* declaration);  // [main] [borrows]
+// [main] [returns +1] The object standing for a host exception raised inside fn(arg), or null.
 REALobject REALCallFunctionWithExceptionHandler(void (*fn)(void*), void* arg);
-void* REALMemoryBlockGetPtr(REALmemoryBlock block);
-int64_t REALMemoryBlockGetSize(REALmemoryBlock block);
-REALarray REALCreateArray(int32_t type, int64_t ubound);
-int64_t REALGetArrayUBound(REALarray array);
+void* REALMemoryBlockGetPtr(REALmemoryBlock block);       // [main] [returns borrowed]
+int64_t REALMemoryBlockGetSize(REALmemoryBlock block);    // [main] [borrows]
+REALarray REALCreateArray(int32_t type, int64_t ubound);  // [main] [returns +1]
+int64_t REALGetArrayUBound(REALarray array);              // [main] [borrows]
+// [main] [borrows] The array adds a reference of its own.
 void REALInsertArrayValueObject(REALarray array, int64_t index, REALobject value);
-int64_t REALGetArrayValueInteger(REALarray array, int64_t index);
-void REALSetArrayValueInteger(REALarray array, int64_t index, int64_t value);
+int64_t REALGetArrayValueInteger(REALarray array, int64_t index);              // [main] [borrows]
+void REALSetArrayValueInteger(REALarray array, int64_t index, int64_t value);  // [main] [borrows]
+// [main] [returns +1] The element, as a reference the caller then holds (it is not locked again).
 REALobject REALGetArrayObject(REALarray array, int64_t index);
 
-// Instance data of class cls inside obj: the object plus the offset the host wrote into cls.
+// [any] [returns borrowed] Instance data of class cls inside obj: the object plus the offset the
+// host wrote into cls.
 template <class T>
 inline T* ClassData(REALobject obj, const REALclassDefinition& cls) {
   return reinterpret_cast<T*>(reinterpret_cast<char*>(obj) + cls.classDataOffset);
 }
 
-// The event value for an event record under the current record version (version 9 hosts write
-// the address of another record into the event's host word).
+// [main] [no refs] The event value for an event record under the current record version (version
+// 9 hosts write the address of another record into the event's host word).
 uint64_t EventValue(const REALevent* event);
 
-// The script's handler for event eventIndex of cls on obj, or null when there is none.
+// [main] [borrows] The script's handler for event eventIndex of cls on obj, or null when there is
+// none.
 void* FindEventHandler(REALobject obj, const REALclassDefinition& cls, size_t eventIndex);
