@@ -4,8 +4,7 @@
 #include "plugin/frame.h"
 #include "plugin/rb.h"
 
-REALResolver gResolver = nullptr;
-double rbversion_rbversion = 0.0;
+// gResolver and rbversion_rbversion are defined with the host entry wrappers that read them.
 uint32_t CurrentREALControlVersion = 9;
 
 uint32_t ControlVersionForHost(double v) {
@@ -51,6 +50,7 @@ void MyREALRegisterClass(REALclassDefinition* cls) {
 extern "C" __attribute__((visibility("default"))) void REALPluginMain(REALResolver resolver) {
   // A fresh start, as at load: nothing of an earlier resolver survives.
   ResetHostEntryCaches();
+  ResetStringCaches();
   DebuggingEnabled = 0;
   rbversion_rbversion = 0.0;
   gResolver = resolver;

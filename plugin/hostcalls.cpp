@@ -3,6 +3,11 @@
 // use. All run on the host's main thread, so the caches are plain statics.
 #include "plugin/rb.h"
 
+// What the host told REALPluginMain, which writes them. They sit here, at the bottom of the frame,
+// because the wrappers and everything above them read them.
+REALResolver gResolver = nullptr;
+double rbversion_rbversion = 0.0;
+
 namespace {
 
 // Bumped when a new resolver arrives, so no cache keeps a function of an earlier one.
@@ -28,7 +33,6 @@ F Resolve(Cache<F>& cache, const char* name) {
 
 void ResetHostEntryCaches() {
   ++gGeneration;
-  ResetStringCaches();
 }
 
 void REALRegisterClass(REALclassDefinition* cls) {

@@ -188,7 +188,7 @@ static_assert(offsetof(REALclassDefinition, reserved2) == 200, "class reserved")
 // [main] [no refs] The entry point; the only exported symbol.
 extern "C" __attribute__((visibility("default"))) void REALPluginMain(REALResolver resolver);
 
-// Registration globals, written by REALPluginMain.
+// Registration globals, written by REALPluginMain (the first two live in plugin/hostcalls.cpp).
 extern REALResolver gResolver;              // [main]
 extern double rbversion_rbversion;          // [main] host version, 0.0 when the host does not tell
 extern uint32_t CurrentREALControlVersion;  // [main] class-record version, 9 to 13
@@ -204,12 +204,12 @@ void MyREALRegisterClass(REALclassDefinition* cls);         // [main] [no refs]
 extern REALclassDefinition* const kRegisteredClasses[];  // [main]
 extern const size_t kRegisteredClassCount;               // [any]
 
-// [main] [no refs] Forgets every cached host function (also the two obtained through entry
-// points), so that a new resolver never meets functions of an earlier one. REALPluginMain starts
-// with it.
+// [main] [no refs] Forget every cached host function, so that a new resolver never meets functions
+// of an earlier one. REALPluginMain starts with both: ResetHostEntryCaches for the entry points,
+// ResetStringCaches for the two functions obtained through them (the memory block constructor and
+// LenB, in plugin/strings.cpp).
 void ResetHostEntryCaches();
-// [main] [no refs] The string half of ResetHostEntryCaches: the memory block constructor and LenB.
-void ResetStringCaches();
+void ResetStringCaches();  // [main] [no refs]
 
 // Host entry points, each resolved by name on first use and cached; a missing one yields the
 // default (null, 0, nothing) and is asked for again at the next use.
