@@ -136,9 +136,10 @@ router_seeds = {
     "controls_and_maps": bytes([SHAPED_LISTS]) + record(
         transforms={"noteNumber": (MAP_VALUE, 0), "pitchBend": (MAP_VALUE, 1),
                     "velocity": (MAX_VALUE, 100), "channelPressure": (MIN_VALUE, 10)},
+        # Add, min and max take 14-bit parameters: 5 << 7 adds 5 to a 7-bit value.
         controls=[(CT_7BIT, CT_7BIT, 7, FILTER_OUT, 0), (CT_7BIT, CT_7BIT, 1, MAP_CONTROL, 11),
-                  (CT_7BIT, CT_7BIT, 1, ADD, 5), (CT_7BIT, CT_7BIT, 2, MAP_VALUE, 1),
-                  (CT_7BIT, CT_7BIT, 3, SCALE, 0x2000)],
+                  (CT_7BIT, CT_7BIT, 1, ADD, 5 << 7), (CT_7BIT, CT_7BIT, 2, MAP_VALUE, 1),
+                  (CT_7BIT, CT_7BIT, 3, SCALE, 0x2000), (CT_7BIT, CT_7BIT, 3, MAX_VALUE, 100 << 7)],
         maps=[REVERSED, [255] * 128]) + notes_and_more + b"\x00" + pieces(
             [0xB0, 0x07, 0x10, 0x01, 0x7F, 0x02, 0x05, 0x03, 0x70, 0xE0, 0x7F, 0x7F]),
     "channels_and_ranges": bytes([SHAPED_LISTS]) + record(

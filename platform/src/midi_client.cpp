@@ -35,7 +35,7 @@ void DisposeClientLocked(MIDIClientRef c, std::vector<Note>& notes,
   for (auto& kv : S().objects) {
     const Obj* o = kv.second.get();
     if (o->client == c && (o->kind == Kind::Port || o->isVirtual ||
-                           (o->kind == Kind::Thru && o->props.count("owner") == 0))) {
+                           (o->kind == Kind::Thru && !IsPersistentThru(*o)))) {
       owned.push_back(kv.first);
       endpoints = endpoints || o->isVirtual;
     }

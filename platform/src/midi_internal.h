@@ -156,6 +156,8 @@ void StopSysexLocked(std::unique_lock<std::mutex>& lock);
 void ThruRouteLocked(MIDIEndpointRef source, const std::vector<UInt8>& list);
 // Ends the thru connections without persistent owner (when the process's last client goes).
 void EndUnownedThruLocked();
+// A thru connection made with a persistent owner id (which is its own, not a property).
+bool IsPersistentThru(const Obj& o);
 
 // Strings.
 std::string ToStd(CFStringRef s);

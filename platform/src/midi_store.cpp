@@ -963,7 +963,7 @@ std::vector<MIDIObjectRef> LiveClientObjectList() {
   for (auto& kv : S().objects) {
     const Obj* o = kv.second.get();
     if (o->kind == Kind::Client || o->kind == Kind::Port || o->isVirtual ||
-        (o->kind == Kind::Thru && o->props.count("owner") == 0))
+        (o->kind == Kind::Thru && !IsPersistentThru(*o)))
       out.push_back(kv.first);
   }
   return out;

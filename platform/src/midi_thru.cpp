@@ -2,10 +2,13 @@
 // change the parameters, find by persistent owner) and the routing hook at the sources. What a
 // connection does to the MIDI it routes is in midi_thru_route.cpp.
 //
-// A connection is an object of the store (Kind::Thru) with the property "owner" when it was made
-// with a persistent owner id. Every call that makes, changes or ends a connection tells the
-// clients "thru connections changed", persistent or not (our choice for the others).
+// A connection is an object of the store (Kind::Thru). Its persistent owner id is its own, held
+// with its parameters and not in the property store, so no property call can move it to another
+// owner or make it end with the last client. Clients hear "thru connections changed" as the
+// platform documents it: "A persistent MIDI Thru connection was created or destroyed".
+#include <cstddef>
 #include <cstring>
+#include <string>
 
 #include "midi_internal.h"
 #include "midi_thru_route.h"
@@ -14,9 +17,16 @@ namespace pf {
 namespace midi {
 
 struct ThruConnection {
+  // Made with a persistent owner id (any string, the empty one too): found by it, and outlives
+  // every client.
+  bool persistent = false;
+  std::string owner;
   ThruParams params;
   // The endpoints the record names, resolved when it was given; each once, in record order.
   std::vector<MIDIEndpointRef> sources, destinations;
+  // Per entry of the record, in its order: the endpoint it was resolved to, with its unique ID
+  // then (what is read back once the endpoint is gone).
+  std::vector<MIDIThruConnectionEndpoint> sourceEntries, destinationEntries;
   // Parser state of each source's stream, so a message split across lists completes.
   std::map<MIDIEndpointRef, ThruStream> streams;
 };
@@ -42,11 +52,13 @@ OSStatus ResolveEndpoint(const MIDIThruConnectionEndpoint& e, bool source, MIDIE
 }
 
 OSStatus ResolveSide(const MIDIThruConnectionEndpoint* entries, UInt32 count, bool source,
-                     std::vector<MIDIEndpointRef>& out) {
+                     std::vector<MIDIEndpointRef>& out,
+                     std::vector<MIDIThruConnectionEndpoint>& resolved) {
   for (UInt32 i = 0; i < count; ++i) {
     MIDIEndpointRef r = 0;
     OSStatus st = ResolveEndpoint(entries[i], source, &r);
     if (st != kOk) return st;
+    resolved.push_back({r, Find(r)->uid});
     // An endpoint named twice routes once (our choice: no doubled notes, one parser a source).
     if (std::find(out.begin(), out.end(), r) == out.end()) out.push_back(r);
   }
@@ -65,14 +77,24 @@ OSStatus BuildLocked(CFDataRef record, ThruConnection* out) {
       CheckThruRecord(CFDataGetBytePtr(record), static_cast<size_t>(length), &out->params);
   if (st != kOk) return st;
   const MIDIThruConnectionParams& f = out->params.fixed;
-  st = ResolveSide(f.sources, f.numSources, true, out->sources);
+  st = ResolveSide(f.sources, f.numSources, true, out->sources, out->sourceEntries);
   if (st != kOk) return st;
-  return ResolveSide(f.destinations, f.numDestinations, false, out->destinations);
+  return ResolveSide(f.destinations, f.numDestinations, false, out->destinations,
+                     out->destinationEntries);
 }
 
 Obj* LiveThru(MIDIThruConnectionRef ref) {
   Obj* o = Find(ref);
   return o && o->kind == Kind::Thru && o->thru ? o : nullptr;
+}
+
+// An entry as the platform hands it back: the header promises a unique ID that "will always be
+// non-zero" and allows a null endpoint reference when the endpoint no longer exists. A live
+// endpoint gives its unique ID of now (our choice), one gone the last it had.
+MIDIThruConnectionEndpoint ReadBackLocked(const MIDIThruConnectionEndpoint& resolved) {
+  const Obj* o = Find(resolved.endpointRef);
+  if (o && o->kind == Kind::Endpoint) return {o->ref, o->uid};
+  return {0, resolved.uniqueID};
 }
 
 // "Thru connections changed" to every client; call without the lock.
@@ -105,9 +127,12 @@ void ThruRouteLocked(MIDIEndpointRef source, const std::vector<UInt8>& list) {
 void EndUnownedThruLocked() {
   std::vector<MIDIObjectRef> doomed;
   for (auto& kv : S().objects)
-    if (kv.second->kind == Kind::Thru && kv.second->props.count("owner") == 0)
-      doomed.push_back(kv.first);
+    if (kv.second->kind == Kind::Thru && !IsPersistentThru(*kv.second)) doomed.push_back(kv.first);
   for (MIDIObjectRef r : doomed) DestroyObj(r);
+}
+
+bool IsPersistentThru(const Obj& o) {
+  return o.kind == Kind::Thru && o.thru && o.thru->persistent;
 }
 
 }  // namespace midi
@@ -137,34 +162,37 @@ OSStatus MIDIThruConnectionCreate(CFStringRef inPersistentOwnerID, CFDataRef inC
     auto t = std::make_shared<ThruConnection>();
     OSStatus st = BuildLocked(inConnectionParams, t.get());
     if (st != kOk) return st;
-    Obj* o = NewObj(Kind::Thru, kMIDIObjectType_Other);
     if (inPersistentOwnerID) {
-      Prop owner;
-      owner.kind = pf::PropertyValue::String;
-      owner.s = ToStd(inPersistentOwnerID);
-      o->props["owner"] = owner;
+      t->persistent = true;
+      t->owner = ToStd(inPersistentOwnerID);
     }
+    Obj* o = NewObj(Kind::Thru, kMIDIObjectType_Other);
     o->thru = std::move(t);
     *outConnection = o->ref;
   }
-  NotifyThruChanged();
+  if (inPersistentOwnerID) NotifyThruChanged();
   return kOk;
 }
 
 // A reference that is no live thru connection: "object not found" (our choice).
 OSStatus MIDIThruConnectionDispose(MIDIThruConnectionRef connection) {
+  bool persistent;
   {
     std::lock_guard<std::mutex> lock(S().mu);
-    if (!LiveThru(connection)) return kMIDIObjectNotFound;
+    Obj* o = LiveThru(connection);
+    if (!o) return kMIDIObjectNotFound;
+    persistent = IsPersistentThru(*o);
     // Lists already routed stay queued for their destinations, as sent MIDI does.
     DestroyObj(connection);
   }
-  NotifyThruChanged();
+  if (persistent) NotifyThruChanged();
   return kOk;
 }
 
-// The record as it was last given, endpoint entries unchanged (our choice: references are not
-// filled in for entries given by unique ID).
+// The record as it was last given, except its endpoint entries: each names the endpoint it was
+// resolved to by reference and unique ID both, with reference 0 once that endpoint is gone (see
+// ReadBackLocked). An entry given by reference alone reads back with its unique ID, one given by
+// unique ID alone with its reference.
 OSStatus MIDIThruConnectionGetParams(MIDIThruConnectionRef connection,
                                      CFDataRef* outConnectionParams) {
   if (!outConnectionParams) return kParamErr;
@@ -172,7 +200,17 @@ OSStatus MIDIThruConnectionGetParams(MIDIThruConnectionRef connection,
   std::lock_guard<std::mutex> lock(S().mu);
   Obj* o = LiveThru(connection);
   if (!o) return kMIDIObjectNotFound;
-  const std::vector<UInt8>& r = o->thru->params.record;
+  const ThruConnection& t = *o->thru;
+  std::vector<UInt8> r = t.params.record;
+  auto patch = [&](size_t at, const std::vector<MIDIThruConnectionEndpoint>& entries) {
+    for (const MIDIThruConnectionEndpoint& e : entries) {
+      const MIDIThruConnectionEndpoint back = ReadBackLocked(e);
+      std::memcpy(r.data() + at, &back, sizeof back);
+      at += sizeof back;
+    }
+  };
+  patch(offsetof(MIDIThruConnectionParams, sources), t.sourceEntries);
+  patch(offsetof(MIDIThruConnectionParams, destinations), t.destinationEntries);
   CFDataRef data = CFDataCreate(kCFAllocatorDefault, r.data(), static_cast<CFIndex>(r.size()));
   if (!data) return kMIDIUnknownError;
   *outConnectionParams = data;
@@ -180,19 +218,20 @@ OSStatus MIDIThruConnectionGetParams(MIDIThruConnectionRef connection,
 }
 
 // A refused record leaves the connection as it was. New parameters start every stream afresh
-// (our choice): a message split across lists at the moment of the change is not completed.
+// (our choice): a message split across lists at the moment of the change is not completed. The
+// connection keeps its owner id. A change of parameters tells no client: the platform documents
+// the notification only for a persistent connection created or destroyed (our choice).
 OSStatus MIDIThruConnectionSetParams(MIDIThruConnectionRef connection,
                                      CFDataRef inConnectionParams) {
-  {
-    std::lock_guard<std::mutex> lock(S().mu);
-    Obj* o = LiveThru(connection);
-    if (!o) return kMIDIObjectNotFound;
-    auto t = std::make_shared<ThruConnection>();
-    OSStatus st = BuildLocked(inConnectionParams, t.get());
-    if (st != kOk) return st;
-    o->thru = std::move(t);
-  }
-  NotifyThruChanged();
+  std::lock_guard<std::mutex> lock(S().mu);
+  Obj* o = LiveThru(connection);
+  if (!o) return kMIDIObjectNotFound;
+  auto t = std::make_shared<ThruConnection>();
+  OSStatus st = BuildLocked(inConnectionParams, t.get());
+  if (st != kOk) return st;
+  t->persistent = o->thru->persistent;
+  t->owner = std::move(o->thru->owner);
+  o->thru = std::move(t);
   return kOk;
 }
 
@@ -210,9 +249,7 @@ OSStatus MIDIThruConnectionFind(CFStringRef inPersistentOwnerID, CFDataRef* outC
     std::lock_guard<std::mutex> lock(S().mu);
     for (auto& kv : S().objects) {
       const Obj* o = kv.second.get();
-      if (o->kind != Kind::Thru) continue;
-      auto it = o->props.find("owner");
-      if (it != o->props.end() && it->second.s == owner) refs.push_back(kv.first);
+      if (IsPersistentThru(*o) && o->thru->owner == owner) refs.push_back(kv.first);
     }
   }
   CFDataRef data = CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(refs.data()),

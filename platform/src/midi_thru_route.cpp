@@ -242,12 +242,18 @@ bool ApplyTransform(const ThruParams& p, const MIDITransform& t, int& v, int hi)
   return true;
 }
 
-// Control transforms of a controller change: matched against the incoming controller; a filter
-// drops it, the first usable remap renames it, then the value changes of 7-bit entries apply in
-// record order on a 14-bit scale. An entry for a 14-bit controller n (0..31) covers both halves,
-// n and its LSB n + 32: it filters them out or remaps them to another 14-bit controller, halves
-// kept apart; its value changes, and entries of the RPN and NRPN types, are not applied by the
-// stand-in (our choice).
+// Control transforms of a controller change. The platform asks callers to order the entries
+// filter out, remap, then value changes; the stand-in applies them in that order whatever the
+// record's order (our choice): a filter drops the controller, the first usable remap renames it,
+// then the value changes of 7-bit entries apply in record order. Every entry is matched against
+// the incoming controller number, also after a remap (our choice).
+// Values are worked on as 14-bit values, a 7-bit value v as v << 7, and, as the platform
+// documents it, the parameter of add, min and max is already on that scale (to add 10 to a 7-bit
+// value, param is 10 << 7 = 1280); the result is shifted back, so what is below one 7-bit step
+// is dropped. Scale is a factor, map value an index: neither is scaled.
+// An entry for a 14-bit controller n (0..31) covers both halves, n and its LSB n + 32: it
+// filters them out or remaps them to another 14-bit controller, halves kept apart; its value
+// changes, and entries of the RPN and NRPN types, are not applied by the stand-in (our choice).
 bool ApplyControls(const ThruParams& p, UInt8& number, UInt8& value) {
   const UInt8 in = number;
   auto matches7 = [&](const MIDIControlTransform& c) {
@@ -282,16 +288,16 @@ bool ApplyControls(const ThruParams& p, UInt8& number, UInt8& value) {
     const long param = c.param;
     switch (c.transform) {
       case kMIDITransform_Add:
-        v += param * 128;
+        v += param;
         break;
       case kMIDITransform_Scale:
         v = v * param / 0x1000;
         break;
       case kMIDITransform_MinValue:
-        v = std::max(v, param * 128);
+        v = std::max(v, param);
         break;
       case kMIDITransform_MaxValue:
-        v = std::min(v, param * 128);
+        v = std::min(v, param);
         break;
       case kMIDITransform_MapValue:
         if (param >= 0 && static_cast<size_t>(param) < p.maps.size())

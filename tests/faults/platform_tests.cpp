@@ -300,6 +300,8 @@ TEST_F(PlatformFaultTest, ThruAndSysexOutliveTheirDevice) {
   const MIDIEntityRef entity = pf::AddEntity(device, "Thru Port");
   const MIDIEndpointRef source = pf::AddSource(entity, "Thru In");
   const MIDIEndpointRef destination = pf::AddDestination(entity, "Thru Out");
+  SInt32 sourceID = 0;
+  ASSERT_EQ(MIDIObjectGetIntegerProperty(source, kMIDIPropertyUniqueID, &sourceID), 0);
   OpenClient();
   Obj params = NewObject("MidiThruConnectionParamsVKT");
   for (auto [side, ref] :
@@ -340,10 +342,10 @@ TEST_F(PlatformFaultTest, ThruAndSysexOutliveTheirDevice) {
   ASSERT_TRUE(r.value.o);
   Obj entry = H().Call(r.value.o, "Source", {Value(0)}).value.o;
   ASSERT_TRUE(entry);
-  Obj gone = H().Get(entry, "Endpoint").value.o;
-  ASSERT_TRUE(gone);
-  EXPECT_EQ(H().Get(gone, "Name").value.s.Bytes(), "");
-  EXPECT_EQ(Lasterror(gone), kMIDIObjectNotFound);
+  // The platform hands back an entry whose endpoint is gone with a null reference and its
+  // unique ID.
+  EXPECT_TRUE(H().Get(entry, "Endpoint").value.IsNil());
+  EXPECT_EQ(H().Get(entry, "UniqueID").value.i, sourceID);
   Call(thru, "Close");
   EXPECT_EQ(Lasterror(thru), 0);
   H().ClearHandler(request, "Complete");

@@ -28,6 +28,26 @@ class MidiThruTest : public MidiTest {
     for (auto& p : pf::TakeOutput(setup.externalDestination)) out.push_back(p.bytes);
     return out;
   }
+  // A record as the platform hands it back: every entry with its endpoint's unique ID.
+  static ThruRecord ReadBack(ThruRecord r) {
+    auto fill = [](MIDIThruConnectionEndpoint* e, UInt32 n) {
+      for (UInt32 i = 0; i < n; ++i)
+        EXPECT_EQ(
+            MIDIObjectGetIntegerProperty(e[i].endpointRef, kMIDIPropertyUniqueID, &e[i].uniqueID),
+            0);
+    };
+    fill(r.p.sources, r.p.numSources);
+    fill(r.p.destinations, r.p.numDestinations);
+    return r;
+  }
+  static std::vector<UInt8> Params(MIDIThruConnectionRef c) {
+    CFDataRef d = nullptr;
+    EXPECT_EQ(MIDIThruConnectionGetParams(c, &d), 0);
+    if (!d) return {};
+    std::vector<UInt8> b(CFDataGetBytePtr(d), CFDataGetBytePtr(d) + CFDataGetLength(d));
+    CFRelease(d);
+    return b;
+  }
   std::vector<MIDIThruConnectionRef> FindAll(const char* owner) {
     CFDataRef d = nullptr;
     EXPECT_EQ(MIDIThruConnectionFind(CF(owner), &d), 0);
@@ -120,12 +140,7 @@ TEST_F(MidiThruTest, MalformedRecordsAndWrongArgumentsAreRefusedAndChangeNothing
     EXPECT_EQ(MIDIThruConnectionSetParams(good, Data(c.bytes)), c.want) << c.what;
   }
   EXPECT_EQ(FindAll("owner"), Refs{good}) << "nothing made";
-  CFDataRef now = nullptr;
-  ASSERT_EQ(MIDIThruConnectionGetParams(good, &now), 0);
-  EXPECT_EQ(std::vector<UInt8>(CFDataGetBytePtr(now), CFDataGetBytePtr(now) + CFDataGetLength(now)),
-            Wired().Bytes())
-      << "the connection keeps its parameters";
-  CFRelease(now);
+  EXPECT_EQ(Params(good), ReadBack(Wired()).Bytes()) << "the connection keeps its parameters";
   EXPECT_EQ(Routed({0x90, 60, 100}), (Bytes{{0x90, 60, 100}})) << "and routes as before";
   pf::RunMainQueue();
   EXPECT_TRUE(rec.seen.empty()) << "a refused call notifies nobody";
@@ -209,24 +224,42 @@ TEST_F(MidiThruTest, UnownedConnectionsLastWhileAnyClientLives) {
   EXPECT_EQ(Routed({0xD0, 9}), Bytes{});
 }
 
-TEST_F(MidiThruTest, EveryMakeChangeAndEndTellsEveryClient) {
+// The platform documents "thru connections changed" as "A persistent MIDI Thru connection was
+// created or destroyed": connections without owner id, and changes of parameters, tell nobody.
+TEST_F(MidiThruTest, OnlyPersistentConnectionsMadeOrEndedTellEveryClient) {
   Recorder a("a"), b("b");
-  MIDIThruConnectionRef owned = 0, unowned = 0;
-  ASSERT_EQ(MIDIThruConnectionCreate(CF("org.x"), Data(Wired()), &owned), 0);
-  ASSERT_EQ(MIDIThruConnectionCreate(nullptr, Data(Wired()), &unowned), 0);
   ThruRecord changed = Wired();
   changed.p.filterOutAllControls = 1;
-  ASSERT_EQ(MIDIThruConnectionSetParams(owned, Data(changed)), 0);
-  ASSERT_EQ(MIDIThruConnectionDispose(owned), 0);
-  ASSERT_EQ(MIDIThruConnectionDispose(unowned), 0);
-  EXPECT_TRUE(a.seen.empty()) << "nothing is delivered inside the calls";
-  pf::RunMainQueue();
-  const std::vector<SInt32> five(5, kMIDIMsgThruConnectionsChanged);
-  for (Recorder* r : {&a, &b}) {
-    EXPECT_EQ(r->Ids(), five);
-    for (const Seen& s : r->seen) {
-      EXPECT_EQ(s.size, sizeof(MIDINotification));
-      EXPECT_TRUE(s.onMainThread);
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    size_t told;
+  };
+  MIDIThruConnectionRef owned = 0, unowned = 0;
+  const Step steps[] = {
+      {"create persistent",
+       [&] { ASSERT_EQ(MIDIThruConnectionCreate(CF("org.x"), Data(Wired()), &owned), 0); }, 1},
+      {"create without owner",
+       [&] { ASSERT_EQ(MIDIThruConnectionCreate(nullptr, Data(Wired()), &unowned), 0); }, 0},
+      {"change persistent",
+       [&] { ASSERT_EQ(MIDIThruConnectionSetParams(owned, Data(changed)), 0); }, 0},
+      {"change without owner",
+       [&] { ASSERT_EQ(MIDIThruConnectionSetParams(unowned, Data(changed)), 0); }, 0},
+      {"dispose persistent", [&] { ASSERT_EQ(MIDIThruConnectionDispose(owned), 0); }, 1},
+      {"dispose without owner", [&] { ASSERT_EQ(MIDIThruConnectionDispose(unowned), 0); }, 0},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.act();
+    EXPECT_TRUE(a.seen.empty()) << "nothing is delivered inside the calls";
+    pf::RunMainQueue();
+    for (Recorder* r : {&a, &b}) {
+      EXPECT_EQ(r->Ids(), std::vector<SInt32>(s.told, kMIDIMsgThruConnectionsChanged));
+      for (const Seen& n : r->seen) {
+        EXPECT_EQ(n.size, sizeof(MIDINotification));
+        EXPECT_TRUE(n.onMainThread);
+      }
+      r->seen.clear();
     }
   }
   a.Dispose();
@@ -240,21 +273,125 @@ TEST_F(MidiThruTest, GetParamsGivesTheRecordLastSetAndSetParamsChangesTheRouting
     return 127 - j;
   });
   ASSERT_EQ(MIDIThruConnectionCreate(CF("org.p"), Data(first), &c), 0);
-  auto params = [&] {
-    CFDataRef d = nullptr;
-    EXPECT_EQ(MIDIThruConnectionGetParams(c, &d), 0);
-    std::vector<UInt8> b(CFDataGetBytePtr(d), CFDataGetBytePtr(d) + CFDataGetLength(d));
-    CFRelease(d);
-    return b;
-  };
-  EXPECT_EQ(params(), first.Bytes());
+  EXPECT_EQ(Params(c), ReadBack(first).Bytes());
   EXPECT_EQ(Routed({0xB0, 7, 1, 0xB0, 8, 2}), (Bytes{{0xB0, 8, 2}}));
   ThruRecord second = Wired();
   second.p.channelMap[0] = 3;
   ASSERT_EQ(MIDIThruConnectionSetParams(c, Data(second)), 0);
-  EXPECT_EQ(params(), second.Bytes());
+  EXPECT_EQ(Params(c), ReadBack(second).Bytes());
   EXPECT_EQ(Routed({0xB0, 7, 1}), (Bytes{{0xB3, 7, 1}}));
   ASSERT_EQ(MIDIThruConnectionDispose(c), 0);
+}
+
+// The platform's header on the entries of a record it hands back: their unique ID "will always
+// be non-zero", and the endpoint reference may be null when the endpoint no longer exists.
+TEST_F(MidiThruTest, ReadBackEntriesGiveUniqueIDsAndNullForEndpointsGone) {
+  Recorder rec;
+  MIDIEndpointRef vsrc = 0;
+  ASSERT_EQ(MIDISourceCreate(rec.client, CF("vs"), &vsrc), 0);
+  const MIDIDeviceRef dev = pf::AddDevice("Extra");
+  const MIDIEntityRef ent = pf::AddEntity(dev, "E");
+  const MIDIEndpointRef devSrc = pf::AddSource(ent, "S"), devDst = pf::AddDestination(ent, "D");
+  auto uid = [](MIDIEndpointRef e) {
+    MIDIUniqueID u = 0;
+    EXPECT_EQ(MIDIObjectGetIntegerProperty(e, kMIDIPropertyUniqueID, &u), 0);
+    EXPECT_NE(u, kMIDIInvalidUniqueID);
+    return u;
+  };
+  struct Entry {
+    const char* what;
+    MIDIThruConnectionEndpoint given;
+    MIDIEndpointRef endpoint;  // the endpoint it names
+    bool ends;                 // ended before the second read
+  };
+  const std::vector<Entry> sources = {
+      {"by reference", {setup.externalSource, 0}, setup.externalSource, false},
+      {"by unique ID", {0, uid(setup.loopbackSource)}, setup.loopbackSource, false},
+      {"by both", {vsrc, uid(vsrc)}, vsrc, true},
+      {"both, disagreeing: the reference", {devSrc, uid(vsrc)}, devSrc, true},
+      {"named twice", {setup.externalSource, 0}, setup.externalSource, false},
+  };
+  const std::vector<Entry> destinations = {
+      {"device destination removed", {devDst, 0}, devDst, true},
+      {"by unique ID", {0, uid(setup.externalDestination)}, setup.externalDestination, false},
+  };
+  ThruRecord r;
+  for (const Entry& e : sources) r.Source(e.given.endpointRef, e.given.uniqueID);
+  for (const Entry& e : destinations) r.Destination(e.given.endpointRef, e.given.uniqueID);
+  std::vector<MIDIUniqueID> uids;
+  for (const auto* side : {&sources, &destinations})
+    for (const Entry& e : *side) uids.push_back(uid(e.endpoint));
+  MIDIThruConnectionRef c = 0;
+  ASSERT_EQ(MIDIThruConnectionCreate(CF("org.back"), Data(r), &c), 0);
+
+  auto check = [&](bool ended) {
+    const std::vector<UInt8> b = Params(c);
+    ASSERT_EQ(b.size(), r.Bytes().size());
+    MIDIThruConnectionParams got;
+    std::memcpy(&got, b.data(), sizeof got);
+    ThruRecord want = r;
+    size_t k = 0;
+    for (const auto* side : {&sources, &destinations}) {
+      const bool src = side == &sources;
+      for (size_t i = 0; i < side->size(); ++i, ++k) {
+        const Entry& e = (*side)[i];
+        SCOPED_TRACE(std::string(e.what) + (ended ? ", endpoints ended" : ""));
+        const MIDIThruConnectionEndpoint expect = {ended && e.ends ? 0u : e.endpoint, uids[k]};
+        const MIDIThruConnectionEndpoint& back = src ? got.sources[i] : got.destinations[i];
+        EXPECT_EQ(back.endpointRef, expect.endpointRef);
+        EXPECT_EQ(back.uniqueID, expect.uniqueID);
+        (src ? want.p.sources : want.p.destinations)[i] = expect;
+      }
+    }
+    EXPECT_EQ(b, want.Bytes()) << "the rest reads back as given";
+  };
+  check(false);
+  ASSERT_EQ(MIDIEndpointDispose(vsrc), 0);
+  ASSERT_EQ(pf::RemoveObject(dev), 0);
+  check(true);
+  EXPECT_EQ(Routed({0xC0, 1}), (Bytes{{0xC0, 1}})) << "still routing from what is left";
+  ASSERT_EQ(MIDIThruConnectionDispose(c), 0);
+  rec.Dispose();
+}
+
+// The owner id is the connection's own: the property calls neither change nor show it.
+TEST_F(MidiThruTest, TheOwnerIdIsNoProperty) {
+  struct Case {
+    const char* what;
+    std::function<void(MIDIThruConnectionRef)> touch;
+  };
+  const Case cases[] = {
+      {"set to another owner id",
+       [](MIDIThruConnectionRef c) { MIDIObjectSetStringProperty(c, CF("owner"), CF("org.b")); }},
+      {"removed", [](MIDIThruConnectionRef c) { MIDIObjectRemoveProperty(c, CF("owner")); }},
+      {"set to an integer",
+       [](MIDIThruConnectionRef c) { MIDIObjectSetIntegerProperty(c, CF("owner"), 1); }},
+      {"left alone", [](MIDIThruConnectionRef) {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    MIDIThruConnectionRef owned = 0, unowned = 0;
+    {
+      Recorder rec;
+      ASSERT_EQ(MIDIThruConnectionCreate(CF("org.a"), Data(Wired()), &owned), 0);
+      ASSERT_EQ(MIDIThruConnectionCreate(nullptr, Data(Wired()), &unowned), 0);
+      for (MIDIThruConnectionRef c : {owned, unowned}) {
+        CFStringRef s = nullptr;
+        EXPECT_EQ(MIDIObjectGetStringProperty(c, CF("owner"), &s), kMIDIUnknownProperty);
+        CFPropertyListRef all = nullptr;
+        ASSERT_EQ(MIDIObjectGetProperties(c, &all, true), 0);
+        EXPECT_FALSE(CFDictionaryContainsKey(static_cast<CFDictionaryRef>(all), CF("owner").ref));
+        CFRelease(all);
+        k.touch(c);
+      }
+      EXPECT_EQ(FindAll("org.a"), Refs{owned});
+      EXPECT_EQ(FindAll("org.b"), Refs{});
+      rec.Dispose();
+    }
+    EXPECT_TRUE(pf::Exists(owned)) << "persistent still";
+    EXPECT_FALSE(pf::Exists(unowned)) << "ended with the last client still";
+    EXPECT_EQ(MIDIThruConnectionDispose(owned), 0);
+  }
 }
 
 // Sources of every kind, endpoints given by unique ID, several destinations, time stamps kept.

@@ -319,8 +319,9 @@ TEST_F(ThruConnectionTest, PlatformEndsAConnectionWithoutOwnerFirst) {
   EXPECT_EQ(Lasterror(keep), 0);
 }
 
-// A script's client hears of every connection made, changed or closed.
-TEST_F(ThruConnectionTest, ClientHearsOfConnectionChanges) {
+// A script's client hears of persistent connections made or closed, as the platform documents
+// "thru connections changed"; of connections without owner, and of new parameters, nothing.
+TEST_F(ThruConnectionTest, ClientHearsOfPersistentConnectionsMadeOrClosed) {
   Obj client = Client("thru listener");
   int changes = 0;
   H().SetHandler(client, "ThruConnectionsChanged",
@@ -330,24 +331,135 @@ TEST_F(ThruConnectionTest, ClientHearsOfConnectionChanges) {
   struct Step {
     const char* what;
     std::function<void(Obj&)> act;
+    int heard;
   };
-  Obj c = Make("MidiThruConnectionVKT");
+  Obj persistent = Make("MidiThruConnectionVKT"), transient = Make("MidiThruConnectionVKT");
   const Step steps[] = {
-      {"create",
+      {"create persistent",
        [&](Obj& o) {
          Call(o, "Create", {Value(Str("org.example.tell")), Value(Routing())});
-       }},
-      {"assign", [&](Obj& o) { SetOk(o, "Parameter", Value(Routing(2))); }},
-      {"close", [&](Obj& o) { Call(o, "Close"); }},
+       },
+       1},
+      {"assign to persistent", [&](Obj& o) { SetOk(o, "Parameter", Value(Routing(2))); }, 0},
+      {"close persistent", [&](Obj& o) { Call(o, "Close"); }, 1},
+      {"create without owner",
+       [&](Obj& o) {
+         o = transient;
+         Call(o, "Create", {Value(nullptr), Value(Routing())});
+       },
+       0},
+      {"assign to one without owner", [&](Obj& o) { SetOk(o, "Parameter", Value(Routing(2))); }, 0},
+      {"close one without owner", [&](Obj& o) { Call(o, "Close"); }, 0},
+      {"one without owner ends with its object",
+       [&](Obj& o) {
+         Call(o, "Create", {Value(nullptr), Value(Routing())});
+         EXPECT_EQ(Lasterror(o), 0);
+         o.reset();
+         transient.reset();
+         o = Make("MidiThruConnectionVKT");
+       },
+       0},
   };
+  Obj c = persistent;
   for (const Step& s : steps) {
     s.act(c);
     EXPECT_EQ(Lasterror(c), 0) << s.what;
     Pump();
-    EXPECT_GE(changes, 1) << s.what;
+    EXPECT_EQ(changes, s.heard) << s.what;
     changes = 0;
   }
   Call(client, "Close");
+}
+
+// Read back, each entry names its endpoint by both, as the platform hands entries back: the
+// unique ID where the script gave only the endpoint, the endpoint where it gave only the unique
+// ID, and a nil Endpoint (with the unique ID kept) once the endpoint is gone.
+TEST_F(ThruConnectionTest, ReadBackEntriesNameTheirEndpointsByBoth) {
+  const pf::DefaultSetup s = pf::Default();
+  Obj client = Client("thru reader");
+  Obj source = Call(client, "CreateSource", {Value(Str("short-lived source"))}).o;
+  ASSERT_TRUE(source);
+  const MIDIEndpointRef virt = HandleOf(source);
+  const int64_t virtID = UniqueID(virt);
+  Obj p = Params();
+  AssignOk(p, "Source", 0, Value(Entry(s.loopbackSource, 0)));
+  AssignOk(p, "Source", 1, Value(Entry(0, UniqueID(s.externalSource))));
+  AssignOk(p, "Source", 2, Value(Entry(virt, 0)));
+  AssignOk(p, "Destination", 0, Value(Entry(s.externalDestination, 0)));
+  SetOk(p, "HighNote", Value(127));
+  Obj c = Create(p, "org.example.read");
+  struct Want {
+    const char* side;
+    int64_t index;
+    MIDIEndpointRef endpoint;
+    int64_t uniqueID;
+    bool ends;  // closed before the second read
+  };
+  const Want wants[] = {
+      {"Source", 0, s.loopbackSource, UniqueID(s.loopbackSource), false},
+      {"Source", 1, s.externalSource, UniqueID(s.externalSource), false},
+      {"Source", 2, virt, virtID, true},
+      {"Destination", 0, s.externalDestination, UniqueID(s.externalDestination), false},
+  };
+  for (bool ended : {false, true}) {
+    if (ended) {
+      Call(source, "Close");
+      ASSERT_EQ(Lasterror(source), 0);
+    }
+    // The creator and a found object read the same.
+    std::vector<Obj> found = Find("org.example.read");
+    ASSERT_EQ(found.size(), 1u);
+    for (const Obj* o : {&c, &found[0]}) {
+      Obj read = Get(*o, "Parameter").o;
+      ASSERT_TRUE(read);
+      for (const Want& w : wants) {
+        SCOPED_TRACE(std::string(w.side) + " " + std::to_string(w.index) +
+                     (ended ? ", source closed" : ""));
+        Obj entry = At(read, w.side, w.index).o;
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(IntOf(entry, "UniqueID"), w.uniqueID);
+        EXPECT_NE(IntOf(entry, "UniqueID"), 0);
+        Value endpoint = Get(entry, "Endpoint");
+        if (ended && w.ends) {
+          EXPECT_TRUE(endpoint.IsNil());
+        } else {
+          ASSERT_TRUE(endpoint.o);
+          EXPECT_EQ(HandleOf(endpoint.o), w.endpoint);
+        }
+      }
+    }
+  }
+  Call(c, "Close");
+  EXPECT_EQ(Lasterror(c), 0);
+  Call(client, "Close");
+}
+
+// The owner id is the connection's own: the property members a connection object inherits
+// neither show it nor move the connection to another owner or out of persistence.
+TEST_F(ThruConnectionTest, OwnerIdIsNoPropertyOfTheConnection) {
+  Obj client = Client("thru owner");
+  Obj c = Create(Routing(), "org.example.mine");
+  const MIDIThruConnectionRef ref = HandleOf(c);
+  EXPECT_TRUE(Call(c, "StringProperty", {Value(Str("owner"))}).IsNil());
+  EXPECT_EQ(Lasterror(c), kMIDIUnknownProperty);
+  Obj all = Call(c, "Properties", {Value(true)}).o;
+  ASSERT_TRUE(all);
+  EXPECT_FALSE(
+      CFDictionaryContainsKey(static_cast<CFDictionaryRef>(H().CFRefOf(all)), CFSTR("owner")));
+  host::Result r =
+      H().Assign(c, "StringProperty", {Value(Str("owner"))}, Value(Str("org.example.other")));
+  EXPECT_FALSE(r.exception);
+  EXPECT_EQ(Find("org.example.other").size(), 0u);
+  EXPECT_EQ(Find("org.example.mine").size(), 1u);
+  Call(c, "RemoveProperty", {Value(Str("owner"))});
+  Call(c, "RemoveProperty", {Value(Str("owner"))});
+  Call(client, "Close");
+  EXPECT_TRUE(pf::Exists(ref)) << "still persistent after the last client";
+  std::vector<Obj> found = Find("org.example.mine");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(HandleOf(found[0]), ref);
+  Call(c, "Close");
+  EXPECT_EQ(Lasterror(c), 0);
 }
 
 // The platform keeps a persistent connection when the plugin is unloaded and loaded again.

@@ -24,12 +24,13 @@ class ThruRecordTest : public ThruTest {
   }
 
   // A record with something in every field the parameter set represents, and the platform's
-  // own codes where they mean something.
-  Record FullRecord() {
+  // own codes where they mean something. As read back, the platform names the endpoint of an
+  // entry given by unique ID only by its reference too.
+  Record FullRecord(bool readBack = false) {
     Record r(3, 2);
     r.U32(rec::kNumSources, 3);
     r.Source(0, setup_.loopbackSource, uidLoopSrc_);
-    r.Source(1, 0, uidExtSrc_);  // named by unique ID only
+    r.Source(1, readBack ? setup_.externalSource : 0, uidExtSrc_);  // named by unique ID only
     r.Source(2, setup_.externalSource, uidExtSrc_);
     r.U32(rec::kNumDestinations, 2);
     r.Destination(0, setup_.externalDestination, uidExtDst_);
@@ -105,8 +106,9 @@ TEST_F(ThruRecordTest, FullSetEncodesByteForByte) {
   SetOk(p, "DestinationsCount", Value(-3));
   SetOk(p, "ControlTransformsCount", Value(99));
   SetOk(p, "MapsCount", Value(0));
-  // Sources 0 and 2 with a gap, packed; an entry without Endpoint goes by its unique ID; only
-  // the low 32 bits of a UniqueID are written.
+  // Sources 0 and 2 with a gap, packed; an entry without Endpoint goes by its unique ID (and
+  // reads back from the platform with the endpoint it found); only the low 32 bits of a UniqueID
+  // are written.
   AssignOk(p, "Source", 0, Value(Entry(setup_.loopbackSource, uidLoopSrc_)));
   AssignOk(p, "Source", 2, Value(Entry(0, uidExtSrc_)));
   AssignOk(p, "Source", 7, Value(Entry(setup_.externalSource, uidExtSrc_ + (int64_t{1} << 32))));
@@ -137,7 +139,7 @@ TEST_F(ThruRecordTest, FullSetEncodesByteForByte) {
   Record r(3, 2);
   r.U32(rec::kNumSources, 3);
   r.Source(0, setup_.loopbackSource, uidLoopSrc_);
-  r.Source(1, 0, uidExtSrc_);
+  r.Source(1, setup_.externalSource, uidExtSrc_);
   r.Source(2, setup_.externalSource, uidExtSrc_);
   r.U32(rec::kNumDestinations, 1);
   r.Destination(0, setup_.loopbackDestination, uidLoopDst_);
@@ -193,7 +195,7 @@ TEST_F(ThruRecordTest, FullRecordDecodesFieldByField) {
   ASSERT_TRUE(p);
   EXPECT_EQ(IntOf(p, "SourcesCount"), 3);
   ExpectEntry(At(p, "Source", 0), setup_.loopbackSource, uidLoopSrc_);
-  ExpectEntry(At(p, "Source", 1), 0, uidExtSrc_);
+  ExpectEntry(At(p, "Source", 1), setup_.externalSource, uidExtSrc_);  // found by its unique ID
   ExpectEntry(At(p, "Source", 2), setup_.externalSource, uidExtSrc_);
   for (int64_t i = 3; i < 8; ++i) EXPECT_TRUE(At(p, "Source", i).IsNil()) << i;
   EXPECT_EQ(IntOf(p, "DestinationsCount"), 2);
@@ -250,10 +252,11 @@ TEST_F(ThruRecordTest, MapsFollowEveryControlTransformOfTheRecord) {
   for (int64_t j = 0; j < 128; ++j) EXPECT_EQ(At(m, "Value", j).i, j ^ 0x55) << j;
 }
 
-// Decoded and encoded again, a record comes back as it was, apart from what the set does not
-// represent (version, reserved bytes, entries beyond the counts: all zero anyway here).
+// Decoded and encoded again, a record comes back as the platform handed it out, apart from what
+// the set does not represent (version, reserved bytes, entries beyond the counts: all zero
+// anyway here).
 TEST_F(ThruRecordTest, DecodedSetEncodesToTheSameRecord) {
-  const Record r = FullRecord();
+  const Record r = FullRecord(true);
   Obj p = Decoded(r);
   ASSERT_TRUE(p);
   EXPECT_EQ(Encoded(p), r.bytes);
