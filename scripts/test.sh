@@ -11,7 +11,9 @@ run_suite() {
   local name=$1; shift
   local build="$root/build/$name"
   echo "=== $name build"
-  cmake -S "$root" -B "$build" -G Ninja "$@" >/dev/null
+  # A stage that names no packet alignment or timebase gets the processor's, whatever an earlier
+  # configure of the same folder chose.
+  cmake -S "$root" -B "$build" -G Ninja -UPLATFORM_PACKET_ALIGNMENT -UPLATFORM_TIMEBASE "$@" >/dev/null
   cmake --build "$build" -j "$jobs"
   echo "=== $name tests"
   ${RUN_PREFIX:-} ctest --test-dir "$build" --output-on-failure -j "$jobs"
