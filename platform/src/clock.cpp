@@ -59,7 +59,7 @@ UInt64 mach_absolute_time(void) {
 }
 
 kern_return_t mach_timebase_info(mach_timebase_info_t info) {
-  if (!info) return 4;  // KERN_INVALID_ARGUMENT
+  if (!info) return 4;  // KERN_INVALID_ARGUMENT (our choice; the platform documents no null case)
   info->numer = static_cast<uint32_t>(kNumer);
   info->denom = static_cast<uint32_t>(kDenom);
   return 0;
