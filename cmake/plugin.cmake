@@ -22,6 +22,26 @@ if(APPLE)
     "SHELL:-framework CoreFoundation" "SHELL:-framework CoreServices"
     "SHELL:-framework CoreText" "SHELL:-framework Foundation"
     "-Wl,-exported_symbols_list,${CMAKE_SOURCE_DIR}/cmake/exports.apple")
+  set_target_properties(midiplugin PROPERTIES LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/exports.apple)
+  # The oldest system each slice runs on: 10.9 for Intel, 11.0 (the first with Apple silicon) for
+  # arm64. One CMAKE_OSX_DEPLOYMENT_TARGET cannot differ per slice, so unless the user sets one
+  # the minimum is given to each slice's compile and link on its own. SHELL: keeps each pair
+  # together (CMake would otherwise fold the repeated -Xarch_ words into one).
+  if(NOT CMAKE_OSX_DEPLOYMENT_TARGET)
+    set(midiplugin_minimum_x86_64 10.9)
+    set(midiplugin_minimum_arm64 11.0)
+    set(midiplugin_archs ${CMAKE_OSX_ARCHITECTURES})
+    if(NOT midiplugin_archs)
+      set(midiplugin_archs ${CMAKE_SYSTEM_PROCESSOR})
+    endif()
+    foreach(arch IN LISTS midiplugin_archs)
+      if(DEFINED midiplugin_minimum_${arch})
+        set(version_flag "SHELL:-Xarch_${arch} -mmacosx-version-min=${midiplugin_minimum_${arch}}")
+        target_compile_options(midiplugin PRIVATE "${version_flag}")
+        target_link_options(midiplugin PRIVATE "${version_flag}")
+      endif()
+    endforeach()
+  endif()
 else()
   target_link_libraries(midiplugin PRIVATE platform)
   target_link_options(midiplugin PRIVATE

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The whole test suite: in a normal build, in a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and in a ThreadSanitizer build; any sanitizer report fails the run.
+# The whole test suite: in a normal build, in two normal builds with the rules of an Apple-silicon
+# Mac, in a build with AddressSanitizer and UndefinedBehaviorSanitizer, and in a ThreadSanitizer
+# build; any sanitizer report fails the run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -10,13 +11,20 @@ run_suite() {
   local name=$1; shift
   local build="$root/build/$name"
   echo "=== $name build"
-  cmake -S "$root" -B "$build" -G Ninja "$@" >/dev/null
+  # A stage that names no packet alignment or timebase gets the processor's, whatever an earlier
+  # configure of the same folder chose.
+  cmake -S "$root" -B "$build" -G Ninja -UPLATFORM_PACKET_ALIGNMENT -UPLATFORM_TIMEBASE "$@" >/dev/null
   cmake --build "$build" -j "$jobs"
   echo "=== $name tests"
   ${RUN_PREFIX:-} ctest --test-dir "$build" --output-on-failure -j "$jobs"
 }
 
 run_suite release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+# An Apple-silicon Mac: packets 4-byte aligned, a clock tick of 125/3 ns. Then an Intel build of
+# the host translated on such a Mac: the Intel packet layout with that same clock.
+run_suite arm64 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLATFORM_PACKET_ALIGNMENT=4 -DPLATFORM_TIMEBASE=125/3
+run_suite rosetta -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLATFORM_PACKET_ALIGNMENT=1 -DPLATFORM_TIMEBASE=125/3
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"

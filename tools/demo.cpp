@@ -1,6 +1,7 @@
 // A small MIDI tool made of the plugin's classes, driven through the simulated host as a script
 // drives them. Without a command it runs the whole show: the class reference, the MIDI setup, a
-// phrase through the loopback bus and to a virtual destination, and a thru connection.
+// phrase through the loopback bus, to a virtual destination and from a virtual source, and a thru
+// connection.
 //
 //   demo [--plugin PATH] [COMMAND [ARGUMENTS]]      (see `demo help`)
 //
@@ -168,7 +169,26 @@ bool SendAndWait(host::Host& h, demo::Session& s, const host::Obj& dest,
   return true;
 }
 
-// The show's middle part: the phrase through the loopback bus, then to the virtual destination.
+// Feeds the messages to the session's virtual source and runs the main loop until they are back
+// at the input port; false, with a line saying what is missing, when they are not.
+bool FeedAndWait(host::Host& h, demo::Session& s, const std::vector<demo::Message>& messages,
+                 double spacingMs) {
+  const std::string at = demo::kVirtualSourceName;
+  size_t target = s.ArrivalsAt(at).size() + messages.size();
+  if (!s.Feed(messages, spacingMs)) return Report(s, "feed");
+  h.RunUntil([&] { return s.ArrivalsAt(at).size() >= target; }, std::chrono::seconds(3));
+  h.RunPending();
+  size_t got = messages.size() - std::min(messages.size(), target - s.ArrivalsAt(at).size());
+  if (got < messages.size()) {
+    std::printf("  failed: only %zu of %zu messages arrived from %s\n", got, messages.size(),
+                at.c_str());
+    return false;
+  }
+  return true;
+}
+
+// The show's middle part: the phrase through the loopback bus, to the virtual destination, and
+// from the virtual source.
 bool ShowPhrase(host::Host& h) {
   std::vector<demo::Message> phrase = Phrase();
   std::printf(
@@ -193,6 +213,14 @@ bool ShowPhrase(host::Host& h) {
     ok = SendAndWait(h, s, s.VirtualDestination(), phrase, 2, "demo in") && ok;
   else
     ok = Report(s, "virtual destination") && ok;
+  std::printf(
+      "\nFrom the virtual source \"%s\", fed with Received 2 ms apart, each packet stamped\n"
+      "with CurrentTime; the input port's Read events deliver:\n%s\n",
+      demo::kVirtualSourceName, demo::kArrivalHeader);
+  if (s.MakeVirtualSource())
+    ok = FeedAndWait(h, s, phrase, 2) && ok;
+  else
+    ok = Report(s, "virtual source") && ok;
   return ok;
 }
 

@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "pf/clock.h"
-
 namespace demo {
 
 using host::Obj;
@@ -29,6 +27,7 @@ bool Has(host::Host& h, const std::string& className, const std::string& member)
 }
 
 const char* const kArrivalHeader = "         time  at       chan   message          values";
+const char* const kVirtualSourceName = "demo out";
 
 namespace {
 
@@ -41,7 +40,7 @@ Value Int(int64_t v) {
 }  // namespace
 
 Session::Session(host::Host& h, bool print) : h_(h), print_(print) {
-  start_ = mach_absolute_time();
+  start_ = CurrentTime();
   const char* needs[][2] = {{"MidiClientVKT", "Init"},
                             {"MidiClientVKT", "CreateInputPort"},
                             {"MidiClientVKT", "CreateOutputPort"}};
@@ -66,7 +65,7 @@ Session::Session(host::Host& h, bool print) : h_(h), print_(print) {
   outputPort_ = h_.New("MidiPortVKT");
   inputPort_ = h_.New("MidiPortVKT");
   if (!clientCall("Init", {name(CFSTR("demo"))}) ||
-      !clientCall("CreateOutputPort", {name(CFSTR("demo out")), Value(outputPort_)}) ||
+      !clientCall("CreateOutputPort", {name(CFSTR("demo out port")), Value(outputPort_)}) ||
       !clientCall("CreateInputPort", {name(CFSTR("demo in port")), Value(inputPort_)}))
     return;
   if (Has(h_, "MidiPortVKT", "Read"))  // else ListenToSources says so
@@ -83,6 +82,7 @@ Session::~Session() {
   if (inputPort_ && Has(h_, "MidiPortVKT", "DisconnectSource"))
     for (const Obj& s : sources_) h_.Call(inputPort_, "DisconnectSource", {Value(s)});
   h_.RunPending();
+  if (virtualSource_) h_.Call(virtualSource_, "Close");
   if (inputPort_) {
     h_.ClearHandler(inputPort_, "Read");
     h_.Call(inputPort_, "Close");
@@ -111,6 +111,7 @@ bool Session::Lack(const std::string& classAndMember) {
 std::string Session::NameOf(const Obj& o) {
   if (!o) return "(none)";
   if (o == virtualDestination_) return "demo in";
+  if (o == virtualSource_) return kVirtualSourceName;
   Value name = h_.Get(o, "Name").value;
   return name.s ? name.s.Bytes() : std::string("(unnamed)");
 }
@@ -147,6 +148,24 @@ bool Session::MakeVirtualDestination() {
   return true;
 }
 
+bool Session::MakeVirtualSource() {
+  if (!Has(h_, "MidiClientVKT", "CreateSource")) return Lack("MidiClientVKT.CreateSource");
+  if (!Has(h_, "MidiEndpointVKT", "Received")) return Lack("MidiEndpointVKT.Received");
+  if (!Has(h_, "MidiPortVKT", "ConnectSource")) return Lack("MidiPortVKT.ConnectSource");
+  Obj src = h_.Call(client_, "CreateSource",
+                    {Value(h_.WrapCF("CFStringVKT", CFSTR("demo out")))})  // kVirtualSourceName
+                .value.o;
+  if (!src)
+    return Fail("MidiClientVKT.CreateSource: Lasterror " +
+                std::to_string(h_.Get(client_, "Lasterror").value.i));
+  virtualSource_ = src;
+  h_.Call(inputPort_, "ConnectSource", {Value(src)});
+  if (int64_t e = h_.Get(inputPort_, "Lasterror").value.i)
+    return Fail("MidiPortVKT.ConnectSource(" + NameOf(src) + "): Lasterror " + std::to_string(e));
+  sources_.push_back(src);
+  return true;
+}
+
 Obj Session::FindDestination(const std::string& which) {
   if (which == "virtual" || which == "demo in") return virtualDestination_;
   int64_t n = h_.Call(client_, "NumberOfDestinations").value.i;
@@ -172,20 +191,39 @@ Obj Session::FindSource(const std::string& name) {
   return Obj();
 }
 
+uint64_t Session::CurrentTime() {
+  return h_.CallShared("MidiPacketVKT", "CurrentTime").value.u;
+}
+
+// Time stamps are host clock ticks, a nanosecond each only on Intel Macs: differences go through
+// the platform's conversions, as a script's would.
+double Session::MsSinceStart(uint64_t stamp) {
+  if (stamp <= start_) return 0.0;
+  uint64_t ns =
+      h_.CallShared("MidiPacketVKT", "AbsoluteToNanoseconds", {Value::U64(stamp - start_)}).value.u;
+  return static_cast<double>(ns) / 1e6;
+}
+
+uint64_t Session::TicksIn(double ms) {
+  return h_
+      .CallShared("MidiPacketVKT", "NanosecondsToAbsolute",
+                  {Value::U64(static_cast<uint64_t>(ms * 1e6))})
+      .value.u;
+}
+
 double Session::NowMs() {
-  uint64_t now = mach_absolute_time();
-  return now <= start_ ? 0.0 : static_cast<double>(now - start_) / 1e6;
+  return MsSinceStart(CurrentTime());
 }
 
 bool Session::Send(const Obj& destination, const std::vector<Message>& messages, double spacingMs) {
   if (!destination) return Fail("no such destination");
-  uint64_t start = h_.CallShared("MidiPacketVKT", "CurrentTime").value.u;
-  auto due = [&](size_t i) { return start + static_cast<uint64_t>(spacingMs * 1e6 * i); };
+  uint64_t start = CurrentTime();
+  auto due = [&](size_t i) { return start + TicksIn(spacingMs * static_cast<double>(i)); };
   for (size_t i = 0; i < messages.size();) {
     if (messages[i].IsSysex()) {
       // A request is sent at once, so it waits here for its turn; what arrives meanwhile shows.
       if (spacingMs > 0)
-        h_.RunUntil([&] { return mach_absolute_time() >= due(i); }, std::chrono::seconds(60));
+        h_.RunUntil([&] { return CurrentTime() >= due(i); }, std::chrono::seconds(60));
       if (!SendSysex(destination, messages[i])) return false;
       ++i;
       continue;
@@ -211,6 +249,33 @@ bool Session::Send(const Obj& destination, const std::vector<Message>& messages,
     if (int64_t e = h_.Get(client_, "Lasterror").value.i)
       return Fail("MidiClientVKT.Send to " + NameOf(destination) + ": Lasterror " +
                   std::to_string(e));
+  }
+  return true;
+}
+
+bool Session::Feed(const std::vector<Message>& messages, double spacingMs) {
+  if (!virtualSource_) return Fail("no virtual source");
+  uint64_t start = CurrentTime();
+  for (size_t i = 0; i < messages.size(); ++i) {
+    if (spacingMs > 0) {
+      uint64_t due = start + TicksIn(spacingMs * static_cast<double>(i));
+      h_.RunUntil([&] { return CurrentTime() >= due; }, std::chrono::seconds(60));
+    }
+    // The platform takes a virtual source's stamps as they are (0 would not mean now): each
+    // packet carries the time it is handed over.
+    Obj p = h_.New("MidiPacketVKT");
+    if (!p) return Fail("no MidiPacketVKT could be made");
+    const Message& m = messages[i];
+    h_.Set(p, "DataString",
+           Value(h_.MakeString(std::string(m.bytes.begin(), m.bytes.end()), kRawBytes)));
+    h_.Set(p, "TimeStampValue", Value::U64(CurrentTime()));
+    Obj list = h_.New("MidiPacketListVKT");
+    if (!list) return Fail("no MidiPacketListVKT could be made");
+    if (!h_.Call(list, "FillList", {Value(h_.MakeObjectArray({p}))}).value.b)
+      return Fail("MidiPacketListVKT.FillList refused the packet");
+    h_.Call(virtualSource_, "Received", {Value(list)});
+    if (int64_t e = h_.Get(virtualSource_, "Lasterror").value.i)
+      return Fail("MidiEndpointVKT.Received: Lasterror " + std::to_string(e));
   }
   return true;
 }
@@ -251,7 +316,8 @@ void Session::OnRead(const std::string& receiver, const Value& list) {
     Value data = h_.Get(packet, "DataString").value;
     uint64_t stamp = h_.Get(packet, "TimeStampValue").value.u;
     std::string bytes = data.s ? data.s.Bytes() : std::string();
-    double ms = stamp > start_ ? static_cast<double>(stamp - start_) / 1e6 : NowMs();
+    // A packet stamped 0 (sent for now) shows when it arrived.
+    double ms = stamp > start_ ? MsSinceStart(stamp) : NowMs();
     for (auto& d : decoder.Feed(std::vector<uint8_t>(bytes.begin(), bytes.end()))) {
       Arrival a;
       a.ms = ms;

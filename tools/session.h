@@ -20,11 +20,13 @@ bool Has(host::Host& h, const std::string& className, const std::string& member)
 
 // The column heads above Session::Line.
 extern const char* const kArrivalHeader;
+// The demo's virtual source, fed with Received.
+extern const char* const kVirtualSourceName;
 
 class Session {
  public:
   struct Arrival {
-    double ms = 0;         // packet time stamp, from the session's start
+    double ms = 0;         // packet time stamp, from the session's start, converted
     std::string receiver;  // "Bus 1" (a source) or "demo in" (the virtual destination)
     Decoder::Decoded message;
   };
@@ -46,6 +48,9 @@ class Session {
   // only listening did, VirtualDestination() is set.
   bool MakeVirtualDestination();
   const host::Obj& VirtualDestination() const { return virtualDestination_; }
+  // Makes the virtual source "demo out" and connects the input port to it.
+  bool MakeVirtualSource();
+  const host::Obj& VirtualSource() const { return virtualSource_; }
   const std::vector<host::Obj>& Sources() const { return sources_; }
   const host::Obj& Client() const { return client_; }
 
@@ -61,6 +66,10 @@ class Session {
   bool Send(const host::Obj& destination, const std::vector<Message>& messages,
             double spacingMs = 0);
 
+  // Feeds the messages to the virtual source with Received, one packet list each (spacingMs
+  // apart when not 0), each stamped with the current time. False, with Error(), on a failure.
+  bool Feed(const std::vector<Message>& messages, double spacingMs = 0);
+
   // Runs the main loop until count messages have arrived in all or timeoutMs has passed;
   // true when they did.
   bool WaitForArrivals(size_t count, int timeoutMs);
@@ -74,6 +83,11 @@ class Session {
   static std::string Line(const Arrival& a);
   static void PrintLine(const Arrival& a);
   double NowMs();
+  // The host clock through MidiPacketVKT.CurrentTime, in ticks.
+  uint64_t CurrentTime();
+  // A time stamp as milliseconds since the session's start; a span of milliseconds as ticks.
+  double MsSinceStart(uint64_t stamp);
+  uint64_t TicksIn(double ms);
 
  private:
   bool SendSysex(const host::Obj& destination, const Message& m);
@@ -86,9 +100,9 @@ class Session {
   bool ok_ = false;
   std::string error_;
   bool missing_ = false;
-  host::Obj client_, inputPort_, outputPort_, virtualDestination_;
+  host::Obj client_, inputPort_, outputPort_, virtualDestination_, virtualSource_;
   std::vector<host::Obj> sources_;  // connected to the input port
-  uint64_t start_ = 0;              // host clock at the start
+  uint64_t start_ = 0;              // host clock at the start, in ticks
   std::map<std::string, Decoder> decoders_;
   std::vector<Arrival> arrivals_;
 };

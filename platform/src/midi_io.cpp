@@ -159,6 +159,14 @@ void DeliverLocked(std::unique_lock<std::mutex>& lock, Job& job) {
   }
 }
 
+UInt64 TicksToNanoseconds(MIDITimeStamp ticks) {
+  AbsoluteTime t;
+  t.lo = static_cast<UInt32>(ticks);
+  t.hi = static_cast<UInt32>(ticks >> 32);
+  const Nanoseconds ns = AbsoluteToNanoseconds(t);
+  return (static_cast<UInt64>(ns.hi) << 32) | ns.lo;
+}
+
 void ReceiveLoop() {
   auto& s = S();
   std::unique_lock<std::mutex> lock(s.mu);
@@ -180,10 +188,10 @@ void ReceiveLoop() {
       job = std::move(timed->second);
       s.timedJobs.erase(timed);
     } else {
-      // Waits of at most a second: a time stamp far ahead would overflow the clock's arithmetic
-      // and turn the wait into a busy loop.
-      const MIDITimeStamp kMaxWait = 1'000'000'000;
-      const MIDITimeStamp wait = std::min(timed->first.first - now, kMaxWait);
+      // Time stamps are ticks, waits nanoseconds. Waits of at most a second: a time stamp far
+      // ahead would overflow the clock's arithmetic and turn the wait into a busy loop.
+      const UInt64 kMaxWaitNs = 1'000'000'000;
+      const UInt64 wait = std::min(TicksToNanoseconds(timed->first.first - now), kMaxWaitNs);
       s.jobCv.wait_for(lock, std::chrono::nanoseconds(static_cast<int64_t>(wait)));
       continue;
     }

@@ -13,6 +13,7 @@
 #include "pf/coremidi.h"
 #include "pf/midi_control.h"
 #include "script.h"
+#include "support/clock.h"
 
 namespace faults {
 namespace {
@@ -182,7 +183,7 @@ TEST_F(PlatformFaultTest, RestartWhilePortsAreConnectedAndMidiFlows) {
   Obj loopback = Endpoint(pf::Default().loopbackDestination);
   Call(client_, "Send",
        {Value(OutputPort()), Value(loopback),
-        Value(List("\xB0\x40\x7F", mach_absolute_time() + 60'000'000'000ull))});
+        Value(List("\xB0\x40\x7F", clock_test::FromNow(std::chrono::minutes(1))))});
   ASSERT_EQ(Lasterror(client_), 0);
   Feeder feeder;
   feeder.Start(pf::Default().loopbackSource, true);

@@ -6,6 +6,7 @@
 
 #include "io/ports_fixture.h"
 #include "pf/clock.h"
+#include "support/clock.h"
 
 namespace midi_test {
 namespace {
@@ -139,7 +140,7 @@ TEST_F(EndpointTest, CloseDisposesOnlyOwnedEndpoints) {
 // FlushOutput drops what still waits for its time stamp at that destination.
 TEST_F(EndpointTest, FlushOutputDropsScheduledOutput) {
   auto [s, c, out, dst] = ToDevice();
-  const uint64_t later = mach_absolute_time() + 3600ull * 1000000000ull;
+  const uint64_t later = clock_test::FromNow(std::chrono::hours(1));
   Call(c, "Send", {Value(out), Value(dst), Value(List({{later, "\x90\x30\x40"}}))});
   ASSERT_EQ(Lasterror(c), 0);
   EXPECT_EQ(pf::PendingOutput(s.externalDestination), 1u);

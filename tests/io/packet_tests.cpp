@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "io/ports_fixture.h"
+#include "support/clock.h"
 
 namespace midi_test {
 namespace {
@@ -254,14 +255,25 @@ TEST_F(PacketTest, ClockFunctions) {
     last = now;
   }
   EXPECT_GT(last, 0u);
-  const uint64_t values[] = {0, 1, 999, 1000000000ull, last, 1ull << 62};
+  // The platform's own conversions, passed through: at 125/3 a tick is not a nanosecond, and a
+  // value the platform cannot convert in 64 bits comes back as it gives it.
+  const uint64_t values[] = {0, 1, 999, 1000000000ull, last, 1ull << 50, ~0ull};
   for (uint64_t v : values) {
+    SCOPED_TRACE(v);
     const uint64_t ns =
         H().CallShared("MidiPacketVKT", "AbsoluteToNanoseconds", {Value::U64(v)}).value.u;
+    EXPECT_EQ(ns, clock_test::Nanos(v));
     const uint64_t back =
         H().CallShared("MidiPacketVKT", "NanosecondsToAbsolute", {Value::U64(ns)}).value.u;
-    EXPECT_EQ(back, v);
+    EXPECT_EQ(back, clock_test::TicksOfNanos(ns));
+    if (v != ~0ull) {
+      EXPECT_EQ(back, v) << "a time stamp comes back through nanoseconds";
+    }
   }
+  // A second from now, as a script schedules it, is a second of the platform's clock.
+  const uint64_t inASecond =
+      H().CallShared("MidiPacketVKT", "NanosecondsToAbsolute", {Value::U64(1000000000)}).value.u;
+  EXPECT_EQ(clock_test::Nanos(inASecond), 1000000000u);
 }
 
 // Memory blocks the host cannot make in full: the getters raise with the size they asked for.

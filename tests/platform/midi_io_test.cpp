@@ -6,6 +6,7 @@
 
 #include "midi_fixture.h"
 #include "pf/clock.h"
+#include "support/clock.h"
 
 using namespace midi_test;
 
@@ -157,12 +158,13 @@ TEST_F(MidiIoTest, ScheduledOutputWaitsForItsTimeAndFlushDropsIt) {
   const MIDIEndpointRef dst = setup.externalDestination;
   const MIDITimeStamp start = mach_absolute_time();
   Packets later, flushed;
-  later.Add({0x90, 1, 1}, start + 30'000'000);              // 30 ms ahead
-  flushed.Add({0x90, 2, 2}, start + 3'600'000'000'000ull);  // an hour ahead
+  const MIDITimeStamp due = start + clock_test::Ticks(std::chrono::milliseconds(30));
+  later.Add({0x90, 1, 1}, due);
+  flushed.Add({0x90, 2, 2}, start + clock_test::Ticks(std::chrono::hours(1)));
   ASSERT_EQ(MIDISend(out, dst, flushed.List()), 0);
   ASSERT_EQ(MIDISend(out, dst, later.List()), 0);
   ASSERT_TRUE(PumpUntil([&] { return pf::OutputCount(dst) == 1; }));
-  EXPECT_GE(mach_absolute_time(), start + 30'000'000) << "not before its time";
+  EXPECT_GE(mach_absolute_time(), due) << "not before its time";
   ASSERT_EQ(MIDIFlushOutput(dst), 0);
   ASSERT_TRUE(pf::WaitMidiIdle()) << "the hour-ahead list was flushed";
   auto sent = pf::TakeOutput(dst);
@@ -381,7 +383,8 @@ TEST_F(MidiIoTest, EachPacketIsDeliveredAtItsTimeStamp) {
   const MIDIPortRef out = rig.out;
   const MIDIEndpointRef vd = rig.vd;
   const MIDITimeStamp now = mach_absolute_time();
-  const MIDITimeStamp soon = now + 100'000'000, later = now + 200'000'000;
+  const MIDITimeStamp soon = now + clock_test::Ticks(std::chrono::milliseconds(100)),
+                      later = now + clock_test::Ticks(std::chrono::milliseconds(200));
   Packets first, second;
   first.Add({0x90, 1, 1}, 0).Add({0x90, 2, 2}, now - 1).Add({0x90, 3, 3}, later).Add({0x90, 4, 4});
   second.Add({0x90, 5, 5}, soon).Add({0x90, 6, 6}, later);
@@ -410,7 +413,7 @@ TEST_F(MidiIoTest, ADestinationThatSchedulesAheadGetsListsAtOnce) {
   SendRig rig(&Sink::Read, &sink);
   const MIDIEndpointRef vd = rig.vd;
   ASSERT_EQ(MIDIObjectSetIntegerProperty(vd, kMIDIPropertyAdvanceScheduleTimeMuSec, 1000), 0);
-  const MIDITimeStamp hour = 3'600'000'000'000ull, now = mach_absolute_time();
+  const MIDITimeStamp hour = clock_test::Ticks(std::chrono::hours(1)), now = mach_absolute_time();
   Packets pk;
   pk.Add({0x90, 1, 1}, now + hour).Add({0x90, 2, 2}).Add({0x90, 3, 3}, now + 2 * hour);
   ASSERT_EQ(MIDISend(rig.out, vd, pk.List()), 0);
@@ -437,7 +440,7 @@ TEST_F(MidiIoTest, FlushDropsWhatIsPendingForOneDestinationOrAll) {
       {"all destinations", 0, 0, 0},
       {"a destination with nothing pending", setup.loopbackDestination, 2, 2},
   };
-  const MIDITimeStamp hour = 3'600'000'000'000ull;
+  const MIDITimeStamp hour = clock_test::Ticks(std::chrono::hours(1));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     for (MIDIEndpointRef d : {dev, vd}) {

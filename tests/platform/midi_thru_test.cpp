@@ -5,6 +5,7 @@
 
 #include "midi_fixture.h"
 #include "pf/clock.h"
+#include "support/clock.h"
 #include "thru_record.h"
 
 using namespace midi_test;
@@ -424,7 +425,7 @@ TEST_F(MidiThruTest, RoutesFromDeviceVirtualAndLoopbackSourcesToEveryDestination
   MIDIThruConnectionRef c = 0;
   ASSERT_EQ(MIDIThruConnectionCreate(nullptr, Data(r), &c), 0);
 
-  const MIDITimeStamp later = mach_absolute_time() + 20'000'000;  // scheduled: 20 ms ahead
+  const MIDITimeStamp later = clock_test::FromNow(std::chrono::milliseconds(20));  // scheduled
   ASSERT_EQ(pf::InjectInput(setup.externalSource, {0x90, 1, 1}, later), 0);
   Packets virt;
   virt.Add({0x90, 2, 2}, 0);
