@@ -13,6 +13,8 @@ needed=(
   "libgmock-dev:/usr/include/gmock/gmock.h"
   "libbenchmark-dev:/usr/include/benchmark/benchmark.h"
   "clang:/usr/bin/clang++"
+  "libc6-dev-arm64-cross:/usr/aarch64-linux-gnu/include/stdio.h"
+  "libstdc++-12-dev-arm64-cross:/usr/aarch64-linux-gnu/include/c++/12/vector"
   "libclang-rt-14-dev:/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-$(uname -m).a"
 )
 

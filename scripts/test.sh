@@ -43,6 +43,11 @@ fi
 rm -rf "$tsan_probe"
 run_suite thread -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIDIPLUGIN_TSAN=ON -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc
 
+# The plugin's sources compiled for both kinds of Mac (arm64-apple-macos11, x86_64-apple-macos10.9)
+# and for arm64 Linux, warnings as errors; nothing of macOS itself is here to link against.
+echo "=== arm64 and macOS compile check"
+"$root/scripts/check_arm64.sh"
+
 # The code that takes bytes from outside (the plugin's thru record decoder, the stand-in's MIDI
 # stream parser and thru router) under libFuzzer for a bounded time, all targets at once; any
 # crash, sanitizer report or failed check fails the run. FUZZ_SECONDS sets the time per target.
