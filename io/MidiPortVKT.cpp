@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <new>
 #include <thread>
-#include <vector>
 
 #include "io/packetlist.h"
 #include "io/readprocs.h"
