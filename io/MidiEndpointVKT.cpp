@@ -58,12 +58,19 @@ void CloseEndpoint(REALobject self) {
   if (HandleRef(d) == 0) return;
   DebugLog("MIDIEndpointDispose", static_cast<uint32_t>(HandleRef(d)));
   if (d->OwnsEndpoint) {
-    const OSStatus status = MIDIEndpointDispose(HandleRef(d));
+    const MIDIEndpointRef endpoint = HandleRef(d);
+    const OSStatus status = MIDIEndpointDispose(endpoint);
     StoreStatus(d, status);
-    if (status == 0) ForgetContext(HandleRef(d));
-  } else {
-    d->Lasterror = 0;
+    SetHandleRef(d, 0);
+    if (status == 0) {
+      ForgetContext(endpoint);
+      // The platform dropped the connections from this source; the records go with them. Last:
+      // giving back what they held can run any destructor.
+      EndConnectionsFrom(endpoint);
+    }
+    return;
   }
+  d->Lasterror = 0;
   SetHandleRef(d, 0);
 }
 

@@ -9,16 +9,15 @@
 //     reference, and readers announce themselves per generation, so a writer can wait for the
 //     readers of the previous pair to leave before it gives back the old reference.
 //   - Source connections. The platform hands back, with every list, the reference given to
-//     MIDIPortConnectSource. That reference is a connection record of ours naming the source
-//     endpoint object, not the object itself: the record holds one lock on the endpoint while the
-//     source is connected and while lists that name it wait for the main thread (the receive
-//     thread only counts them), so a script that drops its last reference to the endpoint never
-//     gets a dead one in a Read event.
+//     MIDIPortConnectSource. That reference names a connection record of ours (by slot and
+//     generation, see SourceConnection) that names the source endpoint object, not the object
+//     itself: the record holds one lock on the endpoint while the source is connected and while
+//     lists that name it wait for the main thread (the receive thread only counts them), so a
+//     script that drops its last reference to the endpoint never gets a dead one in a Read event.
 #include <atomic>
 #include <cstdlib>
 #include <new>
 #include <thread>
-#include <vector>
 
 #include "io/packetlist.h"
 #include "io/readprocs.h"
@@ -87,105 +86,161 @@ void SetCallback(REALobject self, int64_t callback, REALobject reference) {
   if (previous) REALUnlockObject(previous);
 }
 
-// ---- Source connections (main thread, except the pending count)
+// ---- Source connections (main thread, except the count of waiting lists)
 
+// A connection record. The reference registered with MIDIPortConnectSource names a record by its
+// slot and the slot's generation, not by address: records live in slots that are reused, never
+// freed while the library is loaded, so whatever reference the platform hands to the read
+// procedure, however late, leads to memory of ours. A slot's generation moves on when its
+// connection is over and no list counted on it waits; a list that names an earlier generation
+// belongs to a connection that has ended and is raised with a nil endpoint, never with the
+// endpoint of a later connection in the same slot. So no record's end waits for the platform's
+// word on anything: it follows from what the library itself did (the connection ended) and from
+// the lists it counted.
 struct SourceConnection {
-  std::atomic<uint32_t> pending{0};  // lists queued for the main thread that name it
-  REALobject endpoint = nullptr;     // the source endpoint object, one lock while held
-  REALobject owner = nullptr;        // the port object that connected it; null once destroyed
-  MIDIPortRef port = 0;              // the platform connection it stands for
+  // The generation in the high half; in the low half, the lists that name this generation and
+  // wait for the main thread. One word, so that counting a list and retiring the record exclude
+  // each other.
+  std::atomic<uint64_t> state{0};
+  // Main thread only:
+  REALobject endpoint = nullptr;  // the source endpoint object, one lock while held
+  REALobject owner = nullptr;     // the port object that connected it; null once destroyed
+  MIDIPortRef port = 0;           // the platform connection it stands for
   MIDIEndpointRef source = 0;
+  SInt32 sourceID = 0;     // the source's unique ID when connected, to tell that it has gone
+  uint32_t index = 0;      // its slot
   bool connected = false;  // registered with the platform
+  bool inUse = false;      // the slot holds a record
 };
 
-// A record stays allocated while the platform may still hand it to the read procedure: a list
-// being delivered at the moment of DisconnectSource may reach the procedure afterwards. Only a
-// port that no longer exists (its disposal waits for running read procedures) calls with it no
-// more. Records of a connection that is made again are reused, so a script that connects and
-// disconnects in a loop does not grow the list.
-struct ConnectionList {
-  std::vector<SourceConnection*> all;
-  ~ConnectionList() {
-    for (SourceConnection* c : all) delete c;
+static_assert(sizeof(void*) == 8, "a connection reference holds a slot and a generation");
+
+constexpr uint32_t kSlotsPerChunk = 64;
+constexpr uint32_t kChunkCount = 1024;  // 65,536 records at once
+// Published with release and read on the receive thread; chunks are never moved or freed while
+// the library is loaded.
+std::atomic<SourceConnection*> gChunks[kChunkCount];
+uint32_t gSlotCount = 0;  // slots made so far (main thread)
+
+struct ChunksFreedAtUnload {
+  ~ChunksFreedAtUnload() {
+    for (auto& chunk : gChunks) delete[] chunk.load();
   }
-};
+} gChunksFreedAtUnload;
 
-std::vector<SourceConnection*>& Connections() {
-  static ConnectionList list;
-  return list.all;
+SourceConnection* SlotAt(uint64_t index) {
+  if (index >= uint64_t{kChunkCount} * kSlotsPerChunk) return nullptr;
+  SourceConnection* chunk = gChunks[index / kSlotsPerChunk].load(std::memory_order_acquire);
+  return chunk ? &chunk[index % kSlotsPerChunk] : nullptr;
 }
 
-// A disposed port's properties can no longer be found. Should the platform answer otherwise, a
-// record is merely kept until the library is unloaded, never freed too early.
-bool PortGone(MIDIPortRef port) {
-  SInt32 id = 0;
-  return MIDIObjectGetIntegerProperty(port, kMIDIPropertyUniqueID, &id) == kMIDIObjectNotFound;
+uint32_t Generation(const SourceConnection* c) {
+  return static_cast<uint32_t>(c->state >> 32);
 }
 
-bool Idle(const SourceConnection* c) {
-  return !c->connected && !c->endpoint && c->pending.load() == 0;
+void* Reference(const SourceConnection* c) {
+  const uint64_t token = (uint64_t{c->index} + 1) << 32 | Generation(c);
+  return reinterpret_cast<void*>(static_cast<uintptr_t>(token));
 }
 
-// Gives back the endpoint once the connection has ended and no queued list names it. A list that
-// reaches the read procedure after this (see ConnectionList) is raised with a nil endpoint.
-void ReleaseEndpoint(SourceConnection* c) {
-  if (c->connected || !c->endpoint || c->pending.load() != 0) return;
+// Receive thread: the record a connection reference names, with one more list counted on it;
+// null when the reference names no record, or one whose connection has ended since.
+SourceConnection* CountList(void* reference) {
+  const uint64_t token = reinterpret_cast<uintptr_t>(reference);
+  if ((token >> 32) == 0) return nullptr;
+  SourceConnection* c = SlotAt((token >> 32) - 1);
+  if (!c) return nullptr;
+  uint64_t state = c->state.load();
+  do {
+    if ((state >> 32) != (token & 0xFFFFFFFFu)) return nullptr;
+  } while (!c->state.compare_exchange_weak(state, state + 1));
+  return c;
+}
+
+// Main thread, for a list CountList counted: the record stays this generation's until the count
+// is given back.
+SourceConnection* CountedRecord(void* reference) {
+  return SlotAt((reinterpret_cast<uintptr_t>(reference) >> 32) - 1);
+}
+
+// Ends a record whose connection is over once no list counted on it waits: the slot moves to its
+// next generation (a list that arrives later is not counted on it) and is free again. Returns
+// the endpoint the record held; the caller gives it back after it is done with every record, as
+// that can run any destructor (one that ends this port and its records, even).
+REALobject Retire(SourceConnection* c) {
+  if (!c || !c->inUse || c->connected) return nullptr;
+  uint64_t state = c->state.load();
+  if (static_cast<uint32_t>(state) != 0) return nullptr;  // lists counted on it still wait
+  const uint64_t next = static_cast<uint64_t>(Generation(c) + 1u) << 32;
+  if (!c->state.compare_exchange_strong(state, next)) return nullptr;  // one was just counted
   REALobject endpoint = c->endpoint;
   c->endpoint = nullptr;
-  REALUnlockObject(endpoint);
+  c->owner = nullptr;
+  c->port = 0;
+  c->source = 0;
+  c->sourceID = 0;
+  c->inUse = false;
+  return endpoint;
 }
 
-// Gives back the endpoints that ended connections no longer need (a list dropped on the receive
-// thread for want of memory leaves its connection's endpoint to this), then frees the records
-// that nothing can reach any more.
+// Retires every record that is over (a list dropped on the receive thread for want of memory
+// leaves its record to this) and gives back the endpoints they held. Slot by slot, from the
+// table each time: a destructor run by giving one back may change any record.
 void SweepConnections() {
-  auto& all = Connections();
-  // By index: giving back an endpoint runs its destructor, which must find the list as it was.
-  for (size_t i = 0; i < all.size(); ++i) ReleaseEndpoint(all[i]);
-  for (auto it = all.begin(); it != all.end();) {
-    if (Idle(*it) && PortGone((*it)->port)) {
-      delete *it;
-      it = all.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  for (uint32_t i = 0; i < gSlotCount; ++i)
+    if (REALobject endpoint = Retire(SlotAt(i))) REALUnlockObject(endpoint);
 }
 
-void EndConnection(SourceConnection* c) {
-  c->connected = false;
-  ReleaseEndpoint(c);
+// The source's unique ID, 0 when the platform gives none.
+SInt32 SourceID(MIDIEndpointRef source) {
+  SInt32 id = 0;
+  return MIDIObjectGetIntegerProperty(source, kMIDIPropertyUniqueID, &id) == 0 ? id : 0;
+}
+
+// A source the platform no longer finds, or whose reference now names another object.
+bool SourceGone(const SourceConnection* c) {
+  SInt32 id = 0;
+  const OSStatus status = MIDIObjectGetIntegerProperty(c->source, kMIDIPropertyUniqueID, &id);
+  return status == kMIDIObjectNotFound || (status == 0 && c->sourceID != 0 && id != c->sourceID);
 }
 
 SourceConnection* ConnectedRecord(MIDIPortRef port, MIDIEndpointRef source) {
-  for (SourceConnection* c : Connections())
-    if (c->connected && c->port == port && c->source == source) return c;
+  for (uint32_t i = 0; i < gSlotCount; ++i) {
+    SourceConnection* c = SlotAt(i);
+    if (c->inUse && c->connected && c->port == port && c->source == source) return c;
+  }
   return nullptr;
 }
 
-// An idle record of the same platform connection (a late list on it still names this source),
-// or a new one; null when no memory is left.
+// A free slot for a new record, or null when no memory is left.
 SourceConnection* FreshRecord(MIDIPortRef port, MIDIEndpointRef source) {
-  for (SourceConnection* c : Connections())
-    if (Idle(c) && c->port == port && c->source == source) return c;
-  auto* c = new (std::nothrow) SourceConnection;
-  if (!c) return nullptr;
+  SourceConnection* c = nullptr;
+  for (uint32_t i = 0; i < gSlotCount && !c; ++i)
+    if (!SlotAt(i)->inUse) c = SlotAt(i);
+  if (!c) {
+    const uint32_t index = gSlotCount;
+    if (index % kSlotsPerChunk == 0) {
+      if (index / kSlotsPerChunk >= kChunkCount) return nullptr;
+      auto* chunk = new (std::nothrow) SourceConnection[kSlotsPerChunk];
+      if (!chunk) return nullptr;
+      for (uint32_t k = 0; k < kSlotsPerChunk; ++k) chunk[k].index = index + k;
+      gChunks[index / kSlotsPerChunk].store(chunk, std::memory_order_release);
+    }
+    ++gSlotCount;
+    c = SlotAt(index);
+  }
+  c->inUse = true;
   c->port = port;
   c->source = source;
-  try {
-    Connections().push_back(c);
-  } catch (...) {
-    delete c;
-    return nullptr;
-  }
   return c;
 }
 
 // Ends every connection the port object made (its references go once no queued list needs them).
 void EndConnectionsOf(REALobject self) {
-  auto& all = Connections();
-  for (size_t i = 0; i < all.size(); ++i)
-    if (all[i]->owner == self && all[i]->connected) EndConnection(all[i]);
+  for (uint32_t i = 0; i < gSlotCount; ++i) {
+    SourceConnection* c = SlotAt(i);
+    if (c->inUse && c->owner == self) c->connected = false;
+  }
 }
 
 // The common start of ConnectSource and DisconnectSource: the trace line, Lasterror -1, and the
@@ -206,24 +261,43 @@ void ConnectSource(REALobject self, REALobject source) {
   MIDIPortRef port;
   MIDIEndpointRef src;
   if (!ConnectionArguments("ConnectSource", self, source, &port, &src)) return;
+  // Connections to sources that went without a word to this port end first, so a script that
+  // connects each source as it appears keeps no more records than it has sources.
+  EndConnectionsToGoneSources();
   MidiObjectData* d = MidiData(self);
   SourceConnection* current = ConnectedRecord(port, src);
-  SourceConnection* c = current && current->endpoint == source ? current : FreshRecord(port, src);
-  if (!c) return;
+  if (current && current->endpoint == source) {
+    // The same connection again: the platform keeps one per source and only takes the reference.
+    const OSStatus status = MIDIPortConnectSource(port, src, Reference(current));
+    StoreStatus(d, status);
+    DebugLog("MIDIPortConnectSource", static_cast<int64_t>(status));
+    return;
+  }
   // A new record keeps the source object for the lists it names: without a lock on it there is
   // no connection, as the script could free the source under them.
-  const bool fresh = c != current;
-  if (fresh && !REALLockObject(source)) return;
-  const OSStatus status = MIDIPortConnectSource(port, src, c);
+  SourceConnection* c = FreshRecord(port, src);
+  if (!c) return;
+  if (!REALLockObject(source)) {
+    Retire(c);
+    return;
+  }
+  c->endpoint = source;
+  const OSStatus status = MIDIPortConnectSource(port, src, Reference(c));
   StoreStatus(d, status);
   DebugLog("MIDIPortConnectSource", static_cast<int64_t>(status));
-  if (status != 0 && fresh) REALUnlockObject(source);
-  if (status != 0 || !fresh) return;
+  if (status != 0) {
+    // Never registered, so no list names it.
+    if (REALobject endpoint = Retire(c)) REALUnlockObject(endpoint);
+    return;
+  }
   // Lists from the source name c from now on; those already queued keep the earlier record.
-  c->endpoint = source;
   c->owner = self;
+  c->sourceID = SourceID(src);
   c->connected = true;
-  if (current) EndConnection(current);
+  if (current) {
+    current->connected = false;
+    if (REALobject endpoint = Retire(current)) REALUnlockObject(endpoint);  // last
+  }
 }
 
 void DisconnectSource(REALobject self, REALobject source) {
@@ -234,9 +308,10 @@ void DisconnectSource(REALobject self, REALobject source) {
   const OSStatus status = MIDIPortDisconnectSource(port, src);
   StoreStatus(d, status);
   DebugLog("MIDIPortDisconnectSource", static_cast<int64_t>(status));
-  // The platform no longer has the connection (also when the port itself has gone).
-  if (status == 0 || status == kMIDINoConnection || status == kMIDIInvalidPort) {
-    if (SourceConnection* c = ConnectedRecord(port, src)) EndConnection(c);
+  // The platform no longer has the connection: also when the port or the source itself has gone.
+  if (status == 0 || status == kMIDINoConnection || status == kMIDIInvalidPort ||
+      status == kMIDIUnknownEndpoint) {
+    if (SourceConnection* c = ConnectedRecord(port, src)) c->connected = false;
     SweepConnections();
   }
 }
@@ -274,8 +349,8 @@ void MidiPortDestructor(REALobject self) {
   CloseMidiPort(self);
   DisposeContexts(self);
   HandoffRevoke(self);
-  for (SourceConnection* c : Connections())
-    if (c->owner == self) c->owner = nullptr;
+  for (uint32_t i = 0; i < gSlotCount; ++i)
+    if (SlotAt(i)->owner == self) SlotAt(i)->owner = nullptr;
   SweepConnections();
 }
 
@@ -283,14 +358,15 @@ void MidiPortDestructor(REALobject self) {
 
 typedef void (*ReadEventHandler)(REALobject self, REALobject endpoint, REALobject list);
 
-// The queued list no longer needs its connection's endpoint.
+// The queued list no longer needs its connection's endpoint. Giving the endpoint back is the very
+// last step: it can end the port (an endpoint object may hold the last reference to it), whose
+// destructor ends its records.
 struct ConnectionDelivered {
   SourceConnection* c;
   ~ConnectionDelivered() {
     if (!c) return;
-    c->pending.fetch_sub(1);
-    ReleaseEndpoint(c);
-    if (Idle(c)) SweepConnections();
+    c->state.fetch_sub(1);
+    if (REALobject endpoint = Retire(c)) REALUnlockObject(endpoint);
   }
 };
 
@@ -298,10 +374,14 @@ void myMIDIReadProcPortOnMainThread(void* record) {
   DebugLog("myMIDIReadProcPortOnMainThread");
   if (!record) return;
   auto* r = static_cast<ReadRecord*>(record);
-  auto* c = static_cast<SourceConnection*>(r->connection);
+  SourceConnection* c = r->connection ? CountedRecord(r->connection) : nullptr;
   ConnectionDelivered delivered{c};  // runs last: the endpoint outlives the handler call
   ReadRecordGuard guard{r};
   RaiseReadEvent(r, MidiPortClass, c ? c->endpoint : nullptr);
+}
+
+void EndConnectionsToGoneSourcesUnit(void*) {
+  EndConnectionsToGoneSources();
 }
 
 REALmethodDefinition MidiPortMethods[] = {
@@ -319,6 +399,29 @@ REALevent MidiPortEvents[] = {
 };
 
 }  // namespace
+
+void EndConnectionsFrom(MIDIEndpointRef source) {
+  for (uint32_t i = 0; i < gSlotCount; ++i) {
+    SourceConnection* c = SlotAt(i);
+    if (c->inUse && c->connected && c->source == source) c->connected = false;
+  }
+  SweepConnections();
+}
+
+void EndConnectionsToGoneSources() {
+  for (uint32_t i = 0; i < gSlotCount; ++i) {
+    SourceConnection* c = SlotAt(i);
+    if (!c->inUse || !c->connected || !SourceGone(c)) continue;
+    // Also on the platform's side, so that both agree should the source be there after all.
+    MIDIPortDisconnectSource(c->port, c->source);
+    c->connected = false;
+  }
+  SweepConnections();
+}
+
+void PortsHearSetupChange() {
+  RunOnMainThread<EndConnectionsToGoneSourcesUnit>(nullptr);
+}
 
 ReadRecord* MakeReadRecord(REALobject object, void* connection, const MIDIPacketList* list) {
   auto* r = static_cast<ReadRecord*>(calloc(1, sizeof(ReadRecord)));
@@ -347,16 +450,16 @@ void RaiseReadEvent(const ReadRecord* record, const REALclassDefinition& cls, RE
 // connection record that ConnectSource registered.
 void myMIDIReadProcPort(const MIDIPacketList* pktlist, void* readProcRefCon, void* srcConnRefCon) {
   // Counted first, so the main thread keeps the endpoint from here until this list is raised,
-  // also when the source is disconnected while the native callback runs.
-  auto* c = static_cast<SourceConnection*>(srcConnRefCon);
-  if (c) c->pending.fetch_add(1);
+  // also when the source is disconnected while the native callback runs. A reference of a
+  // connection that has ended is passed on as null: its list is raised with a nil endpoint.
+  SourceConnection* c = CountList(srcConnRefCon);
   DebugLog("myMIDIReadProcPort");
   auto* port = static_cast<REALobject>(readProcRefCon);
   if (port) CallNativeCallback(MidiData(port), pktlist);
-  ReadRecord* r = MakeReadRecord(port, srcConnRefCon, pktlist);
+  ReadRecord* r = MakeReadRecord(port, c ? srcConnRefCon : nullptr, pktlist);
   if (!r) {
     // Dropped: the main thread gives the endpoint back at its next sweep.
-    if (c) c->pending.fetch_sub(1);
+    if (c) c->state.fetch_sub(1);
     return;
   }
   RunOnMainThread<myMIDIReadProcPortOnMainThread>(r);

@@ -16,7 +16,8 @@ void myMIDIReadProcEndpoint(const MIDIPacketList* pktlist, void* readProcRefCon,
 // The read hand-off record: one zero-filled 24-byte block per packet list received.
 struct ReadRecord {
   REALobject object;     // the port or destination endpoint that receives the event; not locked
-  void* connection;      // the connection reference the platform passed, unchanged
+  void* connection;      // the connection reference the platform passed, unchanged; null for
+                         // an input port's list when it named no connection that is still on
   MIDIPacketList* list;  // the copy (one block), or null when no memory was left for it
 };
 static_assert(sizeof(ReadRecord) == 24, "three words");
@@ -39,3 +40,15 @@ ReadRecord* MakeReadRecord(REALobject object, void* connection, const MIDIPacket
 // endpoint and a new packet list, when the object is still alive and the script handles it.
 // The record itself is freed by the caller.
 void RaiseReadEvent(const ReadRecord* record, const REALclassDefinition& cls, REALobject endpoint);
+
+// Main thread. An input port's connection records end with the connection, whatever ends it, so
+// a long-lived port keeps no more than the sources it is connected to now (and the lists that
+// still wait): the script (DisconnectSource, Close, the port's end), the library's disposal of a
+// virtual source (EndConnectionsFrom), or a source that went away without a word to the port: a
+// device removed, another client's virtual source disposed, the setup rebuilt. Those are found
+// by EndConnectionsToGoneSources, which every ConnectSource runs and which PortsHearSetupChange
+// posts to the main queue (the client's notification callback calls it for "setup changed" and
+// "object removed"; posted, so that nothing it gives back ends objects under the callback).
+void EndConnectionsFrom(MIDIEndpointRef source);
+void EndConnectionsToGoneSources();
+void PortsHearSetupChange();

@@ -1,6 +1,7 @@
 // Setup-change notifications of a client, raised as the client's events. The platform calls
 // MyNotify on the main thread's run loop (the client was created there), so events are raised
 // directly.
+#include "io/readprocs.h"
 #include "midi/classes.h"
 #include "midi/object.h"
 #include "plugin/frame.h"
@@ -52,6 +53,8 @@ void MyNotify(const MIDINotification* message, void* refCon) {
   if (!message) return;
   DebugLog("Got a MIDI Notification event.", static_cast<int32_t>(message->messageID));
   const SInt32 id = message->messageID;
+  // A source may have gone with the change: input ports end their connections to it.
+  if (id == kMIDIMsgSetupChanged || id == kMIDIMsgObjectRemoved) PortsHearSetupChange();
   if (!refCon || id < 1 || id > 7) return;
   const MessageInfo& info = kMessages[id - 1];
   DebugLog(info.platformName);

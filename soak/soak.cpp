@@ -380,6 +380,10 @@ constexpr int kChurnLists = 2400;           // lists sent while a made object li
 constexpr int kChurnGap = 1200;             // lists sent between two of them
 constexpr uint64_t kSettledAfter = 100000;  // lists before resident memory counts as settled
 constexpr double kGrowthLimitPercent = 5.0;
+// Live host objects between two churn cycles, against the first count once settled: what the
+// script holds then is the same every time, give or take packet lists being renewed and requests
+// in flight, so more than this many above it is something kept that should have gone.
+constexpr int64_t kObjectSlack = 24;
 
 class Soak {
  public:
@@ -434,6 +438,8 @@ class Soak {
   Obj MakeDestination(const char* name, Receiver* r);
   void Churn();
   void EndChurn();
+  void HotPlug();
+  void CountObjects();
   bool Drain(int timeoutMs);
   void Sample();
 
@@ -467,6 +473,14 @@ class Soak {
   uint64_t paramRewrites_ = 0;
 
   uint64_t turns_ = 0, listsSent_ = 0, objectsMade_ = 0;
+  // Devices plugged in, connected to the input port and unplugged under it.
+  uint64_t hotPlugs_ = 0;
+  // Live host objects between churn cycles: (lists sent, count); the first count once settled,
+  // the highest after it, and where the run stood when it first went beyond the bound.
+  std::vector<std::pair<uint64_t, int64_t>> objectSamples_;
+  uint64_t settledAt_ = kSettledAfter;
+  int64_t objectsSettled_ = -1, objectsPeak_ = 0;
+  uint64_t objectsBeyondAt_ = 0;
   Series rss_, heap_;  // resident memory; live heap bytes under a sanitizer
   uint64_t nextSample_ = 0;
   Faults scriptFaults_;
@@ -828,9 +842,12 @@ void Soak::EndChurn() {
     case 1: {
       Stream& st = streams_[kTempSourceStream];
       if (!Drain(10000)) ++tempR_->faults.lost;
-      Call(inPort_, "DisconnectSource", {Value(tempSource_)});
-      Status(inPort_, "MidiPortVKT.DisconnectSource");
-      if (!drop) {
+      if (drop) {
+        // Disconnected, then let go of: its destructor disposes it.
+        Call(inPort_, "DisconnectSource", {Value(tempSource_)});
+        Status(inPort_, "MidiPortVKT.DisconnectSource");
+      } else {
+        // Closed while the port is still connected to it: the port hears nothing of it.
         Call(tempSource_, "Close");
         Status(tempSource_, "MidiEndpointVKT.Close");
       }
@@ -907,6 +924,51 @@ void Soak::EndChurn() {
   tempRecords_ += tempR_->records;
   tempR_.reset();
   churnKind_ = (churnKind_ + 1) % 6;
+  HotPlug();
+  CountObjects();
+}
+
+// A device is plugged in, the input port connects to its source, and the device is unplugged
+// again under the connected port; every other time the script then disconnects the source that
+// is gone (the platform answers that it knows no such endpoint).
+void Soak::HotPlug() {
+  const MIDIDeviceRef device = pf::AddDevice("soak hot-plug");
+  const MIDIEndpointRef source = pf::AddSource(pf::AddEntity(device, "port"), "out");
+  SInt32 id = 0;
+  MIDIObjectGetIntegerProperty(source, kMIDIPropertyUniqueID, &id);
+  Obj endpoint = Call(client_, "FindObjectByUniqueID", {Int(id)}).value.o;
+  if (!endpoint) {
+    scriptFaults_.statusErrors++;
+    Note("hot-plug", "the plugged-in source was not found");
+  } else {
+    Call(inPort_, "ConnectSource", {Value(endpoint)});
+    Status(inPort_, "MidiPortVKT.ConnectSource");
+  }
+  pf::RemoveObject(device);
+  ++hotPlugs_;
+  if (endpoint && hotPlugs_ % 2 == 0) {
+    Call(inPort_, "DisconnectSource", {Value(endpoint)});
+    if (Get(inPort_, "Lasterror").value.i != kMIDIUnknownEndpoint) {
+      scriptFaults_.statusErrors++;
+      Note("hot-plug", "DisconnectSource of an unplugged source did not answer -10834");
+    }
+  }
+  h_.RunPending();  // the notifications of the change
+}
+
+// Counts the live host objects between two churn cycles and judges the count once settled.
+void Soak::CountObjects() {
+  h_.RunPending();
+  const int64_t live = h_.LiveObjects();
+  objectSamples_.emplace_back(listsSent_, live);
+  if (listsSent_ < settledAt_) return;
+  if (objectsSettled_ < 0) objectsSettled_ = live;
+  objectsPeak_ = std::max(objectsPeak_, live);
+  if (live > objectsSettled_ + kObjectSlack && objectsBeyondAt_ == 0) {
+    objectsBeyondAt_ = listsSent_;
+    Note("host objects", std::to_string(live) + " alive after " + std::to_string(listsSent_) +
+                             " lists, " + std::to_string(objectsSettled_) + " once settled");
+  }
 }
 
 // Runs the main queue until every receiver has all that was sent to it and every request has
@@ -977,6 +1039,7 @@ void Soak::Teardown() {
 
 int Soak::Run() {
   const long cfBaseline = pf::LiveCFObjects();
+  settledAt_ = std::max<uint64_t>(s_.lists / 10, kSettledAfter);
   bool setupOk = Setup();
   if (!setupOk) std::fprintf(stderr, "soak: the setup failed\n");
 
@@ -1068,20 +1131,21 @@ int Soak::Run() {
   // Memory: settled once a tenth of the lists, and at least kSettledAfter, has gone (every kind
   // of object has come and gone by then, and the host's quarantine of released handles is
   // full), against the end of the run. A run too short to settle is not judged.
-  const uint64_t settledAt = std::max<uint64_t>(s_.lists / 10, kSettledAfter);
+  const uint64_t settledAt = settledAt_;
   const bool judged = s_.lists >= 2 * settledAt;
   rss_.Judge(settledAt, rssEnd);
   const bool sanitized = __sanitizer_get_current_allocated_bytes != nullptr;
   if (sanitized) heap_.Judge(settledAt, heapEnd);
   const Series& judge = sanitized ? heap_ : rss_;
   const bool memoryOk = !judged || (judge.early != 0 && judge.growth <= kGrowthLimitPercent);
+  const bool objectsOk = objectsBeyondAt_ == 0;
 
   uint64_t churn = 0;
   for (uint64_t c : churnCycles_) churn += c;
   std::printf(
       "Soak run: %d virtual sources into an input port and 3 thru connections, 2 virtual\n"
       "destinations fed through an output port, system-exclusive requests, objects made\n"
-      "and closed throughout.\n",
+      "and closed throughout, devices plugged into the input port and unplugged under it.\n",
       kSources);
   std::printf("  lists sent          %llu in %.1f s (%.0f lists/s)\n",
               static_cast<unsigned long long>(listsSent_), seconds,
@@ -1121,6 +1185,21 @@ int Soak::Run() {
       static_cast<unsigned long long>(total.statusErrors),
       static_cast<unsigned long long>(total.callbackMismatch),
       static_cast<unsigned long long>(total.exceptions));
+  {
+    std::string line;
+    for (size_t i = 0; i < objectSamples_.size();
+         i += std::max<size_t>(1, objectSamples_.size() / 20))
+      line += " " + std::to_string(objectSamples_[i].second);
+    if (objectsSettled_ < 0)
+      std::printf("  host objects        not judged: the run ended before it settled\n");
+    else
+      std::printf(
+          "  host objects        between churn cycles: %lld once settled, peak %lld (limit +%lld), "
+          "%llu devices unplugged under the port\n    along the run:%s\n",
+          static_cast<long long>(objectsSettled_), static_cast<long long>(objectsPeak_),
+          static_cast<long long>(kObjectSlack), static_cast<unsigned long long>(hotPlugs_),
+          line.c_str());
+  }
   auto memoryLine = [&](const char* what, const Series& m, bool judging) {
     std::printf("  %s early %.1f MiB (after %llu lists), end %.1f MiB (%+.1f%%", what, MiB(m.early),
                 static_cast<unsigned long long>(settledAt), MiB(m.end), m.growth);
@@ -1147,8 +1226,8 @@ int Soak::Run() {
   for (size_t i = 0; i < regErrors.size() && i < 10; ++i)
     std::printf("    registration error: %s\n", regErrors[i].c_str());
 
-  bool ok = setupOk && auditsClean && memoryOk && total.Total() == 0 && completes == requests &&
-            !timedOut && !stalled && listsSent_ >= s_.lists;
+  bool ok = setupOk && auditsClean && memoryOk && objectsOk && total.Total() == 0 &&
+            completes == requests && !timedOut && !stalled && listsSent_ >= s_.lists;
   if (timedOut) std::printf("  stopped after %.0f s, before all lists were sent\n", s_.seconds);
   if (stalled) std::printf("  stalled: nothing could be sent for 10 s\n");
   if (!drained) std::printf("  not everything sent arrived within 20 s of the end\n");

@@ -257,6 +257,119 @@ TEST_F(PortTest, QueuedListsKeepTheirEndpoint) {
   }
 }
 
+// The endpoint a connection keeps is the last thing keeping the port (here its own Read
+// handler holds the port, as a script's subclass with a port property would): the last queued
+// list gives the endpoint back, which ends the port, whose destructor ends the connection.
+// Nothing may touch the connection after that.
+TEST_F(PortTest, AnEndpointThatKeepsThePortEndsItWithItsLastList) {
+  pf::DefaultSetup s = pf::Default();
+  Obj c = Client();
+  const int64_t before = H().LiveObjects();
+  Obj port = InputPort(c);
+  int events = 0;
+  MIDIEndpointRef named = 0;  // the event's endpoint, by reference: the test keeps no object
+  H().SetHandler(port, "Read", [&](const Obj&, const std::vector<Value>& args) {
+    ++events;
+    if (args.size() == 2 && args[0].o) named = HandleOf(args[0].o);
+  });
+  Obj src = Endpoint(c, s.loopbackSource);
+  H().SetHandler(src, "Read", [kept = port](const Obj&, const std::vector<Value>&) {});
+  Call(port, "ConnectSource", {Value(src)});
+  ASSERT_EQ(pf::InjectInput(s.loopbackSource, {0x90, 1, 2}), 0);
+  ASSERT_TRUE(pf::WaitMidiIdle());  // the read procedure ran; its event waits
+  Call(port, "DisconnectSource", {Value(src)});
+  EXPECT_EQ(Lasterror(port), 0);
+  port.reset();
+  src.reset();
+  Pump();
+  EXPECT_EQ(events, 1);
+  EXPECT_EQ(named, s.loopbackSource);
+  EXPECT_EQ(H().LiveObjects(), before);  // endpoint and port are gone
+}
+
+// A monitor keeps one input port while sources come and go under it. However a connection ends
+// (the source's own Close, another client's source closed, a device unplugged, with or without
+// DisconnectSource afterwards), the port gives the source object back and every round leaves the
+// host and the platform as they were before it. (A connected source object stays alive while it
+// is connected: the port keeps it for the lists it names.)
+TEST_F(PortTest, SourcesThatGoEndTheirConnections) {
+  Obj c = Client();
+  Obj other = Client("other client");
+  Obj port = InputPort(c);
+  int events = 0;
+  MIDIEndpointRef named = 0;
+  H().SetHandler(port, "Read", [&](const Obj&, const std::vector<Value>& args) {
+    ++events;
+    named = args.size() == 2 && args[0].o ? HandleOf(args[0].o) : 0;
+  });
+  enum How { CloseIt, OtherClientCloses, Unplug, UnplugThenDisconnect };
+  struct Case {
+    const char* what;
+    How how;
+  };
+  const Case cases[] = {
+      {"virtual source closed", CloseIt},
+      {"another client's virtual source closed", OtherClientCloses},
+      {"device unplugged", Unplug},
+      {"device unplugged, then DisconnectSource", UnplugThenDisconnect},
+  };
+  const int64_t objects = H().LiveObjects();
+  const size_t platformObjects = pf::LiveClientObjects();
+  for (const Case& k : cases) {
+    for (int round = 0; round < 8; ++round) {
+      SCOPED_TRACE(std::string(k.what) + ", round " + std::to_string(round));
+      Obj made, src;
+      MIDIDeviceRef device = 0;
+      MIDIEndpointRef ref = 0;
+      if (k.how == Unplug || k.how == UnplugThenDisconnect) {
+        device = pf::AddDevice("Plugged in");
+        ref = pf::AddSource(pf::AddEntity(device, "Port 1"), "Out");
+        Pump();
+        src = Endpoint(c, ref);
+      } else {
+        made = Call(k.how == OtherClientCloses ? other : c, "CreateSource", {Value(Str("out"))}).o;
+        ASSERT_TRUE(made);
+        ref = static_cast<MIDIEndpointRef>(HandleOf(made));
+        src = k.how == OtherClientCloses ? Endpoint(c, ref) : made;
+      }
+      Call(port, "ConnectSource", {Value(src)});
+      ASSERT_EQ(Lasterror(port), 0);
+      if (made) {
+        Call(made, "Received", {Value(List({{0, kNoteOn}}))});
+        ASSERT_EQ(Lasterror(made), 0);
+      } else {
+        ASSERT_EQ(pf::InjectInput(ref, {0x90, 1, 2}), 0);
+      }
+      Deliver();
+      EXPECT_EQ(events, 1);
+      EXPECT_EQ(named, ref);
+      events = 0;
+      switch (k.how) {
+        case CloseIt:
+        case OtherClientCloses:
+          Call(made, "Close");
+          EXPECT_EQ(Lasterror(made), 0);
+          break;
+        case Unplug:
+        case UnplugThenDisconnect:
+          ASSERT_EQ(pf::RemoveObject(device), 0);
+          if (k.how == UnplugThenDisconnect) {
+            Call(port, "DisconnectSource", {Value(src)});
+            EXPECT_EQ(Lasterror(port), kMIDIUnknownEndpoint);
+          }
+          break;
+      }
+      made.reset();
+      src.reset();
+      Pump();
+      EXPECT_EQ(H().LiveObjects(), objects);
+      EXPECT_EQ(pf::LiveClientObjects(), platformObjects);
+    }
+  }
+  Call(port, "Close");
+  EXPECT_EQ(Lasterror(port), 0);
+}
+
 // When the client has gone, its ports went with it: DisconnectSource and Close report the
 // platform's status and still give back the endpoint the connection held.
 TEST_F(PortTest, ConnectionsEndWhenTheClientClosedFirst) {
