@@ -240,8 +240,10 @@ TEST_F(SysexTest, ObjectFieldsHoldOneReferenceEachAndCloseGivesThemBack) {
   Pump();
   const int64_t status = Int(r, "Lasterror");
   if (status == 0) {
-    ASSERT_TRUE(H().RunUntil([&] { return IsComplete(r); }));
+    // IsComplete turns True as the completion runs, a moment before it posts the event.
+    ASSERT_TRUE(pf::WaitSysexIdle());
     Pump();
+    EXPECT_TRUE(IsComplete(r));
   }
   EXPECT_EQ(dest.RefCount(), 2);
   EXPECT_EQ(block.RefCount(), 2);
