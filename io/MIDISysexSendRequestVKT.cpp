@@ -8,6 +8,12 @@
 // rewrite the record meanwhile: a second Send is refused and BytesToSend ignores assignments;
 // only IsComplete may be set, which is how the platform is asked to stop. Close lets the send run
 // to its end: it only gives back the script's own fields.
+//
+// The send is over when the platform calls the completion procedure: the platform is then done
+// with the record and the bytes. That procedure ends the flight at once, on the platform thread,
+// by taking the flight out of the object with one atomic exchange; from then on IsComplete reads
+// True and Send is accepted again, even before the Complete event was pumped. The main-thread
+// half raises Complete and gives back what the flight held, once per accepted Send.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,9 +27,9 @@
 
 namespace {
 
-// What a send in flight owns; made by Send on the main thread, so the completion on the platform
-// thread never has to allocate, and it doubles as the completion's hand-off record (its first
-// word is the request object).
+// What a send in flight owns; made and filled by Send on the main thread, so the completion on
+// the platform thread neither allocates nor writes, and it doubles as the completion's hand-off
+// record (its first word is the request object).
 struct SysexFlight {
   REALobject request;      // locked for the flight
   REALobject destination;  // locked for the flight
@@ -36,7 +42,7 @@ struct SysexRequestData {
   REALobject Destination;        // 16: MidiEndpointVKT, one counted reference
   REALmemoryBlock Data;          // 24: one counted reference
   MIDISysexSendRequest request;  // 32: the platform's record
-  SysexFlight* flight;           // 72: the send in flight (until its Complete was raised), or null
+  SysexFlight* flight;           // 72: the send in flight until the platform ended it, or null
 };
 static_assert(sizeof(SysexRequestData) == 80, "the record is declared as 80 bytes");
 static_assert(offsetof(SysexRequestData, Length) == 8, "field-backed Length");
@@ -59,8 +65,18 @@ void StoreComplete(MIDISysexSendRequest& r, uint8_t value) {
   __atomic_store_n(&r.complete, value, __ATOMIC_RELAXED);
 }
 
+// Written by Send, taken by the completion procedure on the platform thread.
+SysexFlight* OpenFlight(const SysexRequestData* d) {
+  return __atomic_load_n(&d->flight, __ATOMIC_ACQUIRE);
+}
+
+// The platform sets the flag before it calls the completion procedure, and a script sets it to
+// ask for a stop: while the flight is open the flag alone does not mean the send is over. Read
+// True only once it is, so a script that polls IsComplete may send again as soon as it reads True.
 uint8_t GetComplete(REALobject self, int64_t) {
-  return LoadComplete(RequestData(self)->request) != 0 ? 1 : 0;
+  const SysexRequestData* d = RequestData(self);
+  if (OpenFlight(d)) return 0;
+  return LoadComplete(d->request) != 0 ? 1 : 0;
 }
 
 void SetComplete(REALobject self, int64_t, int8_t value) {
@@ -74,7 +90,7 @@ int64_t GetBytesToSend(REALobject self, int64_t) {
 // Ignored while a send is in flight: a larger count would make the platform read past the block.
 void SetBytesToSend(REALobject self, int64_t, int64_t value) {
   SysexRequestData* d = RequestData(self);
-  if (d->flight) return;
+  if (OpenFlight(d)) return;
   d->request.bytesToSend = static_cast<UInt32>(static_cast<uint64_t>(value) & 0xFFFFFFFFu);
 }
 
@@ -83,8 +99,19 @@ void MyMIDISendSysexCallback(MIDISysexSendRequest* request);
 
 typedef void (*CompleteEventHandler)(REALobject request);
 
-// The main-thread half: raise Complete, then give back what the send held. The request object
-// goes last, so a script that dropped it meanwhile sees it destroyed right after the event.
+// Gives back what a flight held and frees it. The request object goes last, so a script that
+// dropped it meanwhile sees it destroyed only now.
+void EndFlight(SysexFlight* flight) {
+  REALobject request = flight->request;
+  if (flight->data) REALUnlockObject(flight->data);
+  if (flight->destination) REALUnlockObject(flight->destination);
+  free(flight);
+  if (request) REALUnlockObject(request);
+}
+
+// The main-thread half: raise Complete, then give back what the send held. The request is idle
+// already (the completion procedure ended the flight), so the handler may start the next send;
+// that one has a flight of its own.
 void MyMIDISendSysexCallbackEvent(void* record) {
   if (!record) return;
   SysexFlight* flight = static_cast<SysexFlight*>(record);
@@ -93,21 +120,11 @@ void MyMIDISendSysexCallbackEvent(void* record) {
     free(flight);
     return;
   }
-  // Idle again before the handler runs: the platform is done with the record, so the handler
-  // may start the next send.
-  SysexRequestData* d = RequestData(self);
-  if (d->flight == flight) d->flight = nullptr;
 
   // Given back however the handler returns.
   struct EndOfFlight {
     SysexFlight* flight;
-    ~EndOfFlight() {
-      REALobject request = flight->request;
-      if (flight->data) REALUnlockObject(flight->data);
-      if (flight->destination) REALUnlockObject(flight->destination);
-      free(flight);
-      REALUnlockObject(request);
-    }
+    ~EndOfFlight() { EndFlight(flight); }
   } end{flight};
 
   void* handler = FindEventHandler(self, MIDISysexSendRequestClass, 0);
@@ -122,20 +139,22 @@ void MyMIDISendSysexCallbackEvent(void* record) {
 
 void MyMIDISendSysexCallback(MIDISysexSendRequest* request) {
   if (!request) return;
-  // The record lies inside the request object's data, next to the slot naming its flight.
+  // The record lies inside the request object's data, next to the slot naming its flight. The
+  // object is alive: the flight holds it until the main-thread half has run.
   SysexRequestData* d = reinterpret_cast<SysexRequestData*>(reinterpret_cast<char*>(request) -
                                                             offsetof(SysexRequestData, request));
-  SysexFlight* flight = d->flight;
+  // The send is over: from the exchange on the main thread may send again and rewrite the record,
+  // so nothing here reads the record or the object after it.
+  SysexFlight* flight = __atomic_exchange_n(&d->flight, nullptr, __ATOMIC_ACQ_REL);
   if (!flight) return;
-  flight->request = static_cast<REALobject>(request->completionRefCon);
   RunOnMainThread<MyMIDISendSysexCallbackEvent>(flight);
 }
 
 // Fills the record and hands it to the platform; stops early (Lasterror as it stands) when there
 // is nothing that can be sent.
 void StartSend(REALobject self, SysexRequestData* d) {
-  // The platform owns the record and the bytes until the Complete event of this flight.
-  if (d->flight) {
+  // The platform owns the record and the bytes until it has called the completion procedure.
+  if (OpenFlight(d)) {
     d->Lasterror = kMIDINotPermitted;
     return;
   }
@@ -160,6 +179,12 @@ void StartSend(REALobject self, SysexRequestData* d) {
     REALUnlockObject(self);
     return;
   }
+  // Filled before the platform has it: the completion may come before MIDISendSysex returns.
+  flight->request = self;
+  flight->destination = d->Destination;
+  flight->data = reinterpret_cast<REALobject>(d->Data);
+  REALLockObject(flight->destination);
+  REALLockObject(flight->data);
 
   MIDISysexSendRequest& r = d->request;
   r.destination = destination;
@@ -168,20 +193,16 @@ void StartSend(REALobject self, SysexRequestData* d) {
   r.complete = 0;
   r.completionProc = MyMIDISendSysexCallback;
   r.completionRefCon = self;
-  // Set before the call: the completion may come on the platform thread before it returns.
-  d->flight = flight;
+  // Published before the call, for the same reason.
+  __atomic_store_n(&d->flight, flight, __ATOMIC_RELEASE);
   const OSStatus status = MIDISendSysex(&r);
   d->Lasterror = static_cast<int64_t>(status);
   if (status != 0) {
-    d->flight = nullptr;
-    free(flight);
-    REALUnlockObject(self);
-    return;
+    // A refused request never completes. The script's fields and its call still hold all three,
+    // so giving back runs no destructor.
+    __atomic_store_n(&d->flight, nullptr, __ATOMIC_RELAXED);
+    EndFlight(flight);
   }
-  flight->destination = d->Destination;
-  flight->data = reinterpret_cast<REALobject>(d->Data);
-  REALLockObject(flight->destination);
-  REALLockObject(flight->data);
 }
 
 void rbMIDISendSysex(REALobject self) {

@@ -92,8 +92,12 @@ OSStatus MIDIClientDispose(MIDIClientRef client) {
     std::set<MIDIObjectRef> ended;
     DisposeClientLocked(client, notes, ended);
     // Thru connections without persistent owner belong to the process: they end with its last
-    // client.
-    if (LiveClients().empty()) EndUnownedThruLocked();
+    // client. The MIDI server may exit then (the platform says so of the last client's
+    // disposal), so sysex sends in flight end too, completed (our choice).
+    if (LiveClients().empty()) {
+      EndUnownedThruLocked();
+      CutSysexLocked();
+    }
     WaitNotRunning(lock, ended);
   }
   Post(notes);
@@ -102,12 +106,14 @@ OSStatus MIDIClientDispose(MIDIClientRef client) {
 
 // Stops and restarts MIDI I/O so that drivers rescan their hardware. The rescan finds what is
 // there already: devices, ports, connections and output still scheduled stay as they are, and
-// input keeps flowing (our choice; the platform documents only the restart). Every client hears
-// that the setup changed.
+// input keeps flowing (our choice; the platform documents only the restart). A sysex send in
+// progress is I/O that the stop ends: it is cut where it stands and completes (our choice). Every
+// client hears that the setup changed.
 OSStatus MIDIRestart(void) {
   std::vector<Note> notes;
   {
     std::lock_guard<std::mutex> lock(S().mu);
+    CutSysexLocked();
     QueueSetupChanged(notes, 0);
   }
   Post(notes);

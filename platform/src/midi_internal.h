@@ -152,6 +152,9 @@ void WaitDeliveredLocked(std::unique_lock<std::mutex>& lock, uint64_t seq, Stop 
 // Ends system-exclusive sending for a reset: requests are dropped without completion, and no
 // worker touches one after this returns (unless called from a completion procedure).
 void StopSysexLocked(std::unique_lock<std::mutex>& lock);
+// Ends every system-exclusive request accepted so far, each with its completion, on the worker
+// (MIDI I/O restarted, or the process's last client gone); returns at once.
+void CutSysexLocked();
 // Routes a packet list that arrived at a source through the thru connections from it.
 void ThruRouteLocked(MIDIEndpointRef source, const std::vector<UInt8>& list);
 // Ends the thru connections without persistent owner (when the process's last client goes).

@@ -3,6 +3,14 @@
 // never interleave), each in chunks paced to a byte rate, and calls the request's completion
 // procedure on that thread when the request has ended. The control API can hold the worker at a
 // gate before each chunk, so tests can look at a request in flight.
+//
+// The platform documents two ends of a request, both with the completion: all bytes sent, or the
+// client set complete to abort. It documents no accepted request that never completes, so a send
+// the system itself cannot finish ends the same way (our choice): when MIDI I/O restarts
+// (MIDIRestart), or when the process's last client is disposed (the platform warns that the MIDI
+// server may then exit), every request accepted before is cut where it stands, complete set to 1,
+// bytesToSend and data telling what was left, and its completion runs once. The gate does not hold
+// a cut request back.
 #include <chrono>
 #include <cstring>
 
@@ -19,6 +27,7 @@ struct Request {
   MIDIEndpointRef destination;
   const Byte* data;
   UInt32 bytesToSend;
+  uint64_t cuts;  // Sysex::cuts when it was accepted; a later cut ends it
 };
 
 // Guarded by S().mu.
@@ -34,6 +43,7 @@ struct Sysex {
   bool atGate = false;
   UInt32 rate = kDefaultSysexByteRate;
   uint64_t generation = 0;  // a reset bumps it: the worker lets go of what it holds
+  uint64_t cuts = 0;        // a restart or the last client's end bumps it: sends end, completed
   bool started = false;
   std::thread::id worker;
 };
@@ -85,6 +95,8 @@ void Worker() {
     x.current = req.record;
     const uint64_t gen = x.generation;
     auto reset = [&] { return x.generation != gen; };
+    auto cut = [&] { return x.cuts != req.cuts; };
+    auto stop = [&] { return reset() || cut(); };
     const Byte* pos = req.data;
     UInt32 left = req.bytesToSend;
     uint64_t lastSeq = 0;
@@ -93,12 +105,12 @@ void Worker() {
       if (x.held) {
         x.atGate = true;
         x.doneCv.notify_all();
-        x.cv.wait(lock, [&] { return reset() || !x.held || x.permits > 0; });
+        x.cv.wait(lock, [&] { return stop() || !x.held || x.permits > 0; });
         x.atGate = false;
-        if (reset()) break;
+        if (stop()) break;
         if (x.held) --x.permits;
       }
-      if (reset() || StopAsked(req.record) || left == 0) break;
+      if (stop() || StopAsked(req.record) || left == 0) break;
       Obj* d = Find(req.destination);
       if (!d || !d->IsDestination()) {
         // The destination went away: the request ends with what is left unsent (our choice).
@@ -123,7 +135,7 @@ void Worker() {
       // destination's speed; a new control rate applies at once, and 0 turns pacing off.
       const UInt32 speed = MaxSpeedLocked(d);
       const auto sentAt = std::chrono::steady_clock::now();
-      while (!reset() && x.rate != 0) {
+      while (!stop() && x.rate != 0) {
         const UInt32 rate = speed ? std::min(x.rate, speed) : x.rate;
         const auto due = sentAt + std::chrono::nanoseconds(static_cast<int64_t>(
                                       static_cast<uint64_t>(n) * 1'000'000'000ull / rate));
@@ -132,13 +144,14 @@ void Worker() {
       }
     }
     // Complete means out at the destination: the completion follows the delivery of the last
-    // chunk.
-    if (!reset() && lastSeq) WaitDeliveredLocked(lock, lastSeq, reset);
+    // chunk. A cut request waits for nothing more.
+    if (!stop() && lastSeq) WaitDeliveredLocked(lock, lastSeq, stop);
     x.current = nullptr;
     if (reset()) {
       x.doneCv.notify_all();
       continue;  // dropped by the reset, no completion
     }
+    if (cut()) cutShort = true;
     if (left == 0 || cutShort)
       __atomic_store_n(&req.record->complete, Boolean(1), __ATOMIC_RELEASE);
     const MIDICompletionProc proc = req.record->completionProc;
@@ -172,6 +185,13 @@ void StopSysexLocked(std::unique_lock<std::mutex>& lock) {
   x.inFlight = 0;
 }
 
+void CutSysexLocked() {
+  auto& x = X();
+  ++x.cuts;
+  x.cv.notify_all();
+  S().idleCv.notify_all();  // a worker waiting for its last chunk's delivery
+}
+
 }  // namespace midi
 }  // namespace pf
 
@@ -193,7 +213,7 @@ OSStatus MIDISendSysex(MIDISysexSendRequest* request) {
   // choice: refused).
   if (Busy(request)) return kMIDINotPermitted;
   auto& x = X();
-  x.queue.push_back({request, request->destination, request->data, request->bytesToSend});
+  x.queue.push_back({request, request->destination, request->data, request->bytesToSend, x.cuts});
   ++x.inFlight;
   if (!x.started) {
     x.started = true;

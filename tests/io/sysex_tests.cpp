@@ -1,6 +1,7 @@
 // MIDISysexSendRequestVKT: the class record, the request handed to the platform, delivery to
 // virtual and device destinations, the Complete event, refusals, and what the object does while
 // a send is in flight (second Send, new Data, Close, cancel, the script dropping the object).
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -239,8 +240,10 @@ TEST_F(SysexTest, ObjectFieldsHoldOneReferenceEachAndCloseGivesThemBack) {
   Pump();
   const int64_t status = Int(r, "Lasterror");
   if (status == 0) {
-    ASSERT_TRUE(H().RunUntil([&] { return IsComplete(r); }));
+    // IsComplete turns True as the completion runs, a moment before it posts the event.
+    ASSERT_TRUE(pf::WaitSysexIdle());
     Pump();
+    EXPECT_TRUE(IsComplete(r));
   }
   EXPECT_EQ(dest.RefCount(), 2);
   EXPECT_EQ(block.RefCount(), 2);
@@ -542,22 +545,106 @@ TEST_F(SysexTest, ScriptActionsWhileASendIsInFlight) {
   }
 }
 
-// Between the platform's end of a send and its Complete event the object is still busy; once the
-// event was raised it sends again, also from inside its own handler.
-TEST_F(SysexTest, SendsAgainOnlyAfterComplete) {
+// The send is over when the platform has ended it, whether or not its Complete event was pumped
+// yet, and also when the platform cuts it short (MIDI restarted, the process's last client
+// closed) while it stalls at the gate. Then the request sends again at once; each accepted Send
+// gets its one Complete, and what a send held is given back after that event.
+TEST_F(SysexTest, ARequestSendsAgainOnceThePlatformHasEndedItsSend) {
+  const MIDIEndpointRef device = pf::Default().loopbackDestination;
+  enum End { PollIsComplete, PlatformIdle, CloseClient, Restart };
+  struct Case {
+    const char* what;
+    End end;
+    bool dropped;  // the script let go of the request and its block right after Send
+  };
+  const Case cases[] = {
+      {"IsComplete polled True, then Send before pumping", PollIsComplete, false},
+      {"the platform done and its completion returned, then Send before pumping", PlatformIdle,
+       false},
+      {"the client closed mid-send", CloseClient, false},
+      {"MIDI restarted mid-send", Restart, false},
+      {"the client closed mid-send, the request already dropped", CloseClient, true},
+  };
+  const std::vector<uint8_t> bytes = Sysex(3 * kChunk + 10);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    completes_ = 0;
+    client_ = Client("sysex test");
+    Obj dest = Wrap("MidiEndpointVKT", device);
+    Obj block = H().MakeMemoryBlock(bytes);
+    Obj r = Request(dest, block);
+    const bool midSend = c.end == CloseClient || c.end == Restart;
+    if (midSend) {
+      SendAndHoldAfterFirstChunk(r);  // the gate stays held: only the cut can end the send
+    } else {
+      Call(r, "Send");
+      ASSERT_EQ(Int(r, "Lasterror"), 0);
+    }
+    const int64_t liveBefore = H().LiveObjects();
+    if (c.dropped) {
+      block.reset();
+      r.reset();
+    }
+
+    // No event is pumped from here to the second Send.
+    switch (c.end) {
+      case PollIsComplete: {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!IsComplete(r) && std::chrono::steady_clock::now() < deadline)
+          std::this_thread::sleep_for(std::chrono::microseconds(100));
+        ASSERT_TRUE(IsComplete(r));
+        break;
+      }
+      case PlatformIdle:
+        ASSERT_TRUE(pf::WaitSysexIdle());
+        break;
+      case CloseClient:
+        Call(client_, "Close");
+        ASSERT_EQ(Lasterror(client_), 0);
+        ASSERT_TRUE(pf::WaitSysexIdle(2000)) << "the send outlived the last client";
+        break;
+      case Restart:
+        ASSERT_EQ(H().CallShared("MidiClientVKT", "Restart").value.i, 0);
+        ASSERT_TRUE(pf::WaitSysexIdle(2000)) << "the send outlived the restart";
+        break;
+    }
+    EXPECT_EQ(completes_, 0);
+    const std::vector<uint8_t> firstChunk(bytes.begin(), bytes.begin() + kChunk);
+    std::vector<uint8_t> expected = midSend ? firstChunk : bytes;
+
+    if (c.dropped) {
+      // Nothing to send again: everything the send held goes with its Complete.
+      EXPECT_EQ(H().LiveObjects(), liveBefore);
+      ASSERT_TRUE(AwaitCompletes(1));
+      EXPECT_EQ(H().LiveObjects(), liveBefore - 2);
+      EXPECT_EQ(dest.RefCount(), 1);
+    } else {
+      EXPECT_TRUE(IsComplete(r));
+      EXPECT_EQ(Int(r, "BytesToSend"), midSend ? bytes.size() - kChunk : 0);
+      pf::ReleaseSysex();
+      Call(r, "Send");
+      EXPECT_EQ(Int(r, "Lasterror"), 0) << "refused while the first Complete was still queued";
+      ASSERT_TRUE(AwaitCompletes(2));
+      expected.insert(expected.end(), bytes.begin(), bytes.end());
+      EXPECT_TRUE(IsComplete(r));
+      EXPECT_EQ(r.RefCount(), 1);  // both sends gave back their locks
+      EXPECT_EQ(block.RefCount(), 2);
+      EXPECT_EQ(dest.RefCount(), 2);
+      EXPECT_EQ(H().LiveObjects(), liveBefore);
+    }
+    pf::ReleaseSysex();
+    EXPECT_EQ(DeviceOutput(device), expected);
+    ClosePlatformObjects();
+    client_.reset();
+  }
+}
+
+// The Complete handler may send its request again; each send completes once.
+TEST_F(SysexTest, ACompleteHandlerMaySendAgain) {
   PacketSink sink;
   Obj dest = VirtualDestination(&sink);
   const std::vector<uint8_t> bytes = Sysex(2 * kChunk);
   Obj r = Request(dest, bytes);
-  Call(r, "Send");
-  ASSERT_EQ(Int(r, "Lasterror"), 0);
-  ASSERT_TRUE(pf::WaitSysexIdle());  // the platform is done; Complete is queued, not yet raised
-  Call(r, "Send");
-  EXPECT_EQ(Int(r, "Lasterror"), kMIDINotPermitted);
-  ASSERT_TRUE(AwaitCompletes(1));
-  EXPECT_EQ(sink.Bytes(), bytes);
-
-  // A handler that sends once more: two more Complete events, the block twice more.
   int resent = 0;
   H().SetHandler(r, "Complete", [&](const Obj& self, const std::vector<Value>&) {
     ++completes_;
@@ -568,11 +655,10 @@ TEST_F(SysexTest, SendsAgainOnlyAfterComplete) {
   });
   Call(r, "Send");
   ASSERT_EQ(Int(r, "Lasterror"), 0);
-  ASSERT_TRUE(AwaitCompletes(3));
-  std::vector<uint8_t> thrice = bytes;
-  thrice.insert(thrice.end(), bytes.begin(), bytes.end());
-  thrice.insert(thrice.end(), bytes.begin(), bytes.end());
-  EXPECT_EQ(sink.Bytes(), thrice);
+  ASSERT_TRUE(AwaitCompletes(2));
+  std::vector<uint8_t> twice = bytes;
+  twice.insert(twice.end(), bytes.begin(), bytes.end());
+  EXPECT_EQ(sink.Bytes(), twice);
   EXPECT_EQ(r.RefCount(), 1);
 }
 

@@ -1,6 +1,6 @@
 // System-exclusive sending: chunks on a worker thread, the request record as the platform keeps
-// it up to date, stopping by the complete flag, completion once on the worker, and a reset that
-// ends everything in flight.
+// it up to date, stopping by the complete flag, completion once on the worker, a restart or the
+// last client's end that cuts what is in flight, and a reset that drops it.
 #include <set>
 
 #include "midi_fixture.h"
@@ -410,6 +410,82 @@ TEST_F(MidiSysexTest, ResetEndsEverythingInFlight) {
     EXPECT_EQ(calls[0].request, &rc);
     EXPECT_EQ(pf::OutputCount(dst), 2u);
     pf::TakeOutput(dst);
+  }
+}
+
+// A restart of MIDI I/O, or the end of the process's last client, cuts every request accepted
+// before it, the one being sent and the ones queued, held at the gate or not: each completes once,
+// complete set, with what was left unsent. A client's end while another lives cuts nothing, and a
+// request accepted after a cut is sent as any other.
+TEST_F(MidiSysexTest, RestartOrTheLastClientsEndCutsWhatIsInFlight) {
+  enum Action { Restart, LastClient, NotLastClient };
+  struct Case {
+    const char* what;
+    Action action;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"MIDIRestart", Restart, true},
+      {"the last client disposed", LastClient, true},
+      {"a client disposed while another lives", NotLastClient, false},
+  };
+  const std::vector<Byte> dump = Dump(3 * pf::kSysexChunkBytes);
+  const MIDIEndpointRef dst = setup.externalDestination;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Recorder first("first"), second("second");
+    if (c.action != NotLastClient) second.Dispose();
+    Completions done;
+    MIDISysexSendRequest ra = done.Request(dst, dump), rb = done.Request(dst, dump);
+    pf::HoldSysex();
+    ASSERT_EQ(MIDISendSysex(&ra), 0);
+    ASSERT_EQ(MIDISendSysex(&rb), 0);
+    ASSERT_TRUE(pf::WaitSysexHeld());
+    pf::StepSysex();
+    ASSERT_TRUE(pf::WaitSysexHeld());
+    ASSERT_TRUE(pf::WaitMidiIdle());  // the first chunk is out
+    if (c.action == Restart) {
+      ASSERT_EQ(MIDIRestart(), 0);
+    } else {
+      first.Dispose();
+    }
+    if (c.cut) {
+      ASSERT_TRUE(pf::WaitSysexIdle(2000)) << "the gate held the cut requests back";
+      auto calls = done.Take();
+      ASSERT_EQ(calls.size(), 2u);
+      EXPECT_EQ(calls[0].request, &ra);
+      EXPECT_EQ(calls[0].left, dump.size() - pf::kSysexChunkBytes);
+      EXPECT_EQ(calls[0].complete, 1);
+      EXPECT_EQ(calls[1].request, &rb);
+      EXPECT_EQ(calls[1].left, dump.size()) << "queued: nothing of it was sent";
+      EXPECT_EQ(calls[1].complete, 1);
+      EXPECT_EQ(DataOf(rb), dump.data());
+      EXPECT_EQ(pf::OutputCount(dst), 1u);
+      // After the cut the gate holds again, and the worker sends on.
+      Completions later;
+      MIDISysexSendRequest rc = later.Request(dst, dump);
+      ASSERT_EQ(MIDISendSysex(&rc), 0);
+      EXPECT_TRUE(pf::WaitSysexHeld());
+      pf::ReleaseSysex();
+      ASSERT_TRUE(pf::WaitSysexIdle());
+      ASSERT_EQ(later.Take().size(), 1u);
+      EXPECT_EQ(LeftOf(rc), 0u);
+      EXPECT_EQ(pf::OutputCount(dst), 1u + 3u);
+    } else {
+      EXPECT_EQ(pf::SysexInFlight(), 2u);
+      EXPECT_TRUE(pf::WaitSysexHeld());
+      pf::ReleaseSysex();
+      ASSERT_TRUE(pf::WaitSysexIdle());
+      auto calls = done.Take();
+      ASSERT_EQ(calls.size(), 2u);
+      EXPECT_EQ(calls[0].left, 0u);
+      EXPECT_EQ(calls[1].left, 0u);
+      EXPECT_EQ(pf::OutputCount(dst), 6u);
+      second.Dispose();
+    }
+    pf::ReleaseSysex();
+    pf::TakeOutput(dst);
+    pf::RunMainQueue();
   }
 }
 

@@ -103,8 +103,11 @@ bool WaitMidiIdle(int timeoutMs = 5000);
 // on that thread. While it sends, the worker advances the request's data and counts its
 // bytesToSend down; complete turns 1 when all bytes are out. A refused request (null, null data,
 // a destination that is unknown or not a destination, a record already in flight) gets a status
-// and never completes. ResetMidi drops every request without calling its completion, waits until
-// the worker has let go of them, opens the gate and restores the default rate.
+// and never completes. MIDIRestart, and MIDIClientDispose of the last live client, end every
+// request accepted before them: each stops where it stands (held at the gate or not), complete
+// turns 1 with bytesToSend telling what was left, and its completion runs once (our choice).
+// ResetMidi drops every request without calling its completion, waits until the worker has let
+// go of them, opens the gate and restores the default rate.
 constexpr UInt32 kSysexChunkBytes = 256;  // our choice
 // A DIN cable carries about 3125 bytes/s; the default is faster so tests stay quick (our choice).
 constexpr UInt32 kDefaultSysexByteRate = 1000000;
