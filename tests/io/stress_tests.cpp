@@ -210,7 +210,7 @@ class StressTest : public MidiTest {
     pf::CaptureLog(true);
   }
   void TearDown() override {
-    H().SetShared("MidiThruConnectionVKT", "Debugging", Value(false));
+    if (host_) SetDebugging(false);
     pf::CaptureLog(false);
     pf::TakeLog();
     {
