@@ -51,7 +51,7 @@ extern "C" __attribute__((visibility("default"))) void REALPluginMain(REALResolv
   // A fresh start, as at load: nothing of an earlier resolver survives.
   ResetHostEntryCaches();
   ResetStringCaches();
-  DebuggingEnabled = 0;
+  DebuggingEnabled.store(0, std::memory_order_relaxed);
   rbversion_rbversion = 0.0;
   gResolver = resolver;
   if (resolver) {

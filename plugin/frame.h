@@ -3,6 +3,7 @@
 // plugin/rb.h.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -92,7 +93,16 @@ void RaiseOutOfBoundsException(int64_t value, int64_t count, const char* param, 
 void RaiseRuntimeException(const std::exception& e);
 
 // ---- Debug logging
-extern uint8_t DebuggingEnabled;  // 0 or 1
+// The switch is written on the main thread and read on the receive and sysex-completion threads
+// too. It orders nothing, so a relaxed atomic suffices: a platform thread may see a change a
+// little late, never a torn or undefined value. Comparing it directly (DebuggingEnabled == 1)
+// also works, as a sequentially consistent load.
+extern std::atomic<uint8_t> DebuggingEnabled;  // 0 or 1
+static_assert(sizeof(std::atomic<uint8_t>) == 1 && std::atomic<uint8_t>::is_always_lock_free,
+              "one byte, readable on any thread without a lock");
+inline bool DebugOn() {
+  return DebuggingEnabled.load(std::memory_order_relaxed) == 1;
+}
 uint8_t getDebugging();
 void setDebugging(int8_t value);
 extern REALproperty DebuggingSharedProperties[1];
@@ -105,17 +115,43 @@ constexpr const char* kDebugPrefix = "VKT Debug: ";
 void LogMessageX(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Log only when DebuggingEnabled == 1, with the prefix and a format chosen by the value's type.
-void DebugLog(const char* text);
-void DebugLog(const char* text, int32_t value);
-void DebugLog(const char* text, uint32_t value);
-void DebugLog(const char* text, long value);
-void DebugLog(const char* text, long long value);
-void DebugLog(const char* text, unsigned long value);
-void DebugLog(const char* text, unsigned long long value);
-void DebugLog(const char* text, double value);
-void DebugLog(const char* text, const void* value);
-void DebugLog(const char* text, const char* value);
-void DebugLog(const char* text, int64_t a, int64_t b);
+// Inline, so with logging off a trace line costs its caller one load and one branch.
+inline void DebugLog(const char* text) {
+  if (DebugOn()) LogMessageX("%s%s", kDebugPrefix, text);
+}
+inline void DebugLog(const char* text, int32_t value) {
+  if (DebugOn()) LogMessageX("%s%s %d", kDebugPrefix, text, value);
+}
+inline void DebugLog(const char* text, uint32_t value) {
+  if (DebugOn()) LogMessageX("%s%s %u", kDebugPrefix, text, value);
+}
+inline void DebugLog(const char* text, long value) {
+  if (DebugOn()) LogMessageX("%s%s %ld", kDebugPrefix, text, value);
+}
+inline void DebugLog(const char* text, long long value) {
+  if (DebugOn()) LogMessageX("%s%s %lld", kDebugPrefix, text, value);
+}
+inline void DebugLog(const char* text, unsigned long value) {
+  if (DebugOn())
+    LogMessageX("%s%s %llu", kDebugPrefix, text, static_cast<unsigned long long>(value));
+}
+inline void DebugLog(const char* text, unsigned long long value) {
+  if (DebugOn()) LogMessageX("%s%s %llu", kDebugPrefix, text, value);
+}
+inline void DebugLog(const char* text, double value) {
+  if (DebugOn()) LogMessageX("%s%s %f", kDebugPrefix, text, value);
+}
+inline void DebugLog(const char* text, const void* value) {
+  if (DebugOn()) LogMessageX("%s%s %p", kDebugPrefix, text, value);
+}
+inline void DebugLog(const char* text, const char* value) {
+  if (DebugOn()) LogMessageX("%s%s %s", kDebugPrefix, text, value ? value : "(null)");
+}
+inline void DebugLog(const char* text, int64_t a, int64_t b) {
+  if (DebugOn())
+    LogMessageX("%s%s %lld, %lld", kDebugPrefix, text, static_cast<long long>(a),
+                static_cast<long long>(b));
+}
 
 // ---- Main-thread hand-off
 

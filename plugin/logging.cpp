@@ -1,4 +1,6 @@
-// Debug logging: one switch for the whole library, trace lines to the system log.
+// Debug logging: one switch for the whole library, trace lines to the system log. The trace
+// helpers (DebugLog) are inline in plugin/frame.h.
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -8,15 +10,15 @@
 #include "plugin/sys_cf.h"
 #include "plugin/sys_log.h"
 
-// Written on the main thread only; platform threads may see a change late, which is harmless.
-uint8_t DebuggingEnabled = 0;
+// Written on the main thread only (the setter and the plugin entry); read on every thread.
+std::atomic<uint8_t> DebuggingEnabled{0};
 
 uint8_t getDebugging() {
-  return DebuggingEnabled;
+  return DebuggingEnabled.load(std::memory_order_relaxed);
 }
 
 void setDebugging(int8_t value) {
-  DebuggingEnabled = value != 0 ? 1 : 0;
+  DebuggingEnabled.store(value != 0 ? 1 : 0, std::memory_order_relaxed);
 }
 
 REALattribute DebuggingHiddenAttributes[1] = {{"Hidden", ""}};
@@ -46,41 +48,4 @@ void LogMessageX(const char* format, ...) {
   vsnprintf(buffer, sizeof buffer, format, args);
   va_end(args);
   NSLog(CFSTR("%s\n"), buffer);
-}
-
-void DebugLog(const char* text) {
-  if (DebuggingEnabled == 1) LogMessageX("%s%s", kDebugPrefix, text);
-}
-void DebugLog(const char* text, int32_t value) {
-  if (DebuggingEnabled == 1) LogMessageX("%s%s %d", kDebugPrefix, text, value);
-}
-void DebugLog(const char* text, uint32_t value) {
-  if (DebuggingEnabled == 1) LogMessageX("%s%s %u", kDebugPrefix, text, value);
-}
-void DebugLog(const char* text, long value) {
-  if (DebuggingEnabled == 1) LogMessageX("%s%s %ld", kDebugPrefix, text, value);
-}
-void DebugLog(const char* text, long long value) {
-  if (DebuggingEnabled == 1) LogMessageX("%s%s %lld", kDebugPrefix, text, value);
-}
-void DebugLog(const char* text, unsigned long value) {
-  if (DebuggingEnabled == 1)
-    LogMessageX("%s%s %llu", kDebugPrefix, text, static_cast<unsigned long long>(value));
-}
-void DebugLog(const char* text, unsigned long long value) {
-  if (DebuggingEnabled == 1) LogMessageX("%s%s %llu", kDebugPrefix, text, value);
-}
-void DebugLog(const char* text, double value) {
-  if (DebuggingEnabled == 1) LogMessageX("%s%s %f", kDebugPrefix, text, value);
-}
-void DebugLog(const char* text, const void* value) {
-  if (DebuggingEnabled == 1) LogMessageX("%s%s %p", kDebugPrefix, text, value);
-}
-void DebugLog(const char* text, const char* value) {
-  if (DebuggingEnabled == 1) LogMessageX("%s%s %s", kDebugPrefix, text, value ? value : "(null)");
-}
-void DebugLog(const char* text, int64_t a, int64_t b) {
-  if (DebuggingEnabled == 1)
-    LogMessageX("%s%s %lld, %lld", kDebugPrefix, text, static_cast<long long>(a),
-                static_cast<long long>(b));
 }

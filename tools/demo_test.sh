@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The demo as a test: the whole show ends with exit 0 and prints its key lines; usage errors exit
-# with 2 and say why.
+# with 2 and say why. Every class is registered in full, so a part of the show that says it is not
+# available (a member missing or renamed) fails. Expected lines leave out the time column.
 #   demo_test.sh PATH-TO-DEMO
 set -uo pipefail
 demo=$1
@@ -19,21 +20,18 @@ expect() {
 expect "15 classes, in registration order"
 expect "MIDI setup, as a script walks it (MidiClientVKT.Init: Lasterror 0)"
 expect "A phrase of 15 messages"
-# Received lines, when the plugin delivers them; a part it cannot do yet says so instead.
-if grep -q "not available yet" <<<"$out"; then
-  echo "note: parts of the show are not available yet:"
-  grep "not available yet" <<<"$out"
-else
-  expect "Bus 1    ch 1   note-on          key 60 (C4)  velocity 100"
-  expect "Bus 1    ch 1   cc               controller 74 (brightness)  value 127"
-  expect "Bus 1    ch 1   pitch-bend       value 16383 (+8191)"
-  expect "Bus 1    --     sysex            32 bytes  F0 7D 00 01"
-  expect "request  --     Complete         32 bytes to Bus 1"
-  expect "demo in  ch 1   note-off         key 67 (G4)  velocity 0"
-  expect "demo in  --     sysex            32 bytes  F0 7D 00 01"
-  expect "ch 10  note-on  key 72 (C5)  velocity 75"
-  expect "ch 2  note-on  key 76 (E5)  velocity 48"
+if grep -qi "not available" <<<"$out"; then
+  fail "a part is not available: $(grep -i "not available" <<<"$out")"
 fi
+expect "Bus 1    ch 1   note-on          key 60 (C4)  velocity 100"
+expect "Bus 1    ch 1   cc               controller 74 (brightness)  value 127"
+expect "Bus 1    ch 1   pitch-bend       value 16383 (+8191)"
+expect "Bus 1    --     sysex            32 bytes  F0 7D 00 01"
+expect "request  --     Complete         32 bytes to Bus 1"
+expect "demo in  ch 1   note-off         key 67 (G4)  velocity 0"
+expect "demo in  --     sysex            32 bytes  F0 7D 00 01"
+expect "ch 10  note-on  key 72 (C5)  velocity 75"
+expect "ch 2  note-on  key 76 (E5)  velocity 48"
 expect "Create: Lasterror 0"
 expect "Find(\"demo.thru\"): 1 connection"
 expect "channel map      channel 1 to 10; the others kept"
@@ -65,23 +63,24 @@ usage "no destination 'nowhere'" send --to nowhere cc 1 7 127
 
 "$demo" help | grep -q "Usage: demo" || fail "help prints no usage"
 
-# The commands that move MIDI, when the plugin can.
-if ! grep -q "not available yet" <<<"$out"; then
-  command_prints() {
-    local expected=$1
-    shift
-    local text
-    text=$("$demo" "$@" 2>&1)
-    local st=$?
-    [ "$st" -eq 0 ] || fail "demo $* exited with $st: $text"
-    grep -qF -- "$expected" <<<"$text" || fail "demo $* did not print: $expected (printed: $text)"
-  }
-  command_prints "Bus 1    ch 3   program          number 5" send program 3 5
-  command_prints "demo in  ch 16  note-on          key 61 (C#4)  velocity 1" \
-    send --to virtual --spacing 1 on 16 C#4 1 syx F0 01 F7
-  command_prints "Bus 1    --     sysex            4 bytes  F0 01 02 F7" monitor sysex F0 01 02 F7
-  command_prints "Find(\"demo.thru\") again: 0 connections" thru
-fi
+# The commands that move MIDI.
+command_prints() {
+  local expected=$1
+  shift
+  local text
+  text=$("$demo" "$@" 2>&1)
+  local st=$?
+  [ "$st" -eq 0 ] || fail "demo $* exited with $st: $text"
+  grep -qF -- "$expected" <<<"$text" || fail "demo $* did not print: $expected (printed: $text)"
+  if grep -qi "not available\|failed" <<<"$text"; then
+    fail "demo $* said: $(grep -i "not available\|failed" <<<"$text")"
+  fi
+}
+command_prints "Bus 1    ch 3   program          number 5" send program 3 5
+command_prints "demo in  ch 16  note-on          key 61 (C#4)  velocity 1" \
+  send --to virtual --spacing 1 on 16 C#4 1 syx F0 01 F7
+command_prints "Bus 1    --     sysex            4 bytes  F0 01 02 F7" monitor sysex F0 01 02 F7
+command_prints "Find(\"demo.thru\") again: 0 connections" thru
 
 [ "$failures" -eq 0 ] && echo "demo: all checks passed"
 exit $((failures > 0))

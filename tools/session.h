@@ -15,7 +15,7 @@
 namespace demo {
 
 // Whether the plugin registered a member of that name (method, property or event, along the
-// superclass chain); the demo skips what is not there yet.
+// superclass chain); the demo names a member that is not there rather than calling it.
 bool Has(host::Host& h, const std::string& className, const std::string& member);
 
 // The column heads above Session::Line.
@@ -39,7 +39,7 @@ class Session {
   bool Ok() const { return ok_; }
   void SetPrint(bool print) { print_ = print; }
   const std::string& Error() const { return error_; }
-  // Whether the last failure was a member the plugin does not register (yet), not a fault.
+  // Whether the last failure was a member the plugin does not register, not a failed call.
   bool Missing() const { return missing_; }
 
   // Connects the input port to every source of the system; false if there is none.

@@ -63,8 +63,8 @@ class ThruShow {
         kOwnerID);
     for (const char* m : {"Create", "Parameter", "Find", "Close"})
       if (!Has(h_, "MidiThruConnectionVKT", m)) {
-        std::printf("  not available yet (the plugin has no MidiThruConnectionVKT.%s)\n", m);
-        return true;
+        std::printf("  not available: the plugin has no MidiThruConnectionVKT.%s\n", m);
+        return false;
       }
     if (!s_.Ok()) return Report("session");
     bool listening = s_.MakeVirtualDestination();
@@ -91,12 +91,9 @@ class ThruShow {
   }
 
  private:
-  // As the show's other parts: what the plugin lacks yet is said, not failed.
+  // A member the plugin lacks is named as such; either way the step failed.
   bool Report(const char* what) {
-    if (s_.Missing()) {
-      std::printf("  %s: not available yet (%s)\n", what, s_.Error().c_str());
-      return true;
-    }
+    if (s_.Missing()) return Say(std::string("  ") + what + ": not available: " + s_.Error());
     return Say(std::string("  ") + what + ": failed: " + s_.Error());
   }
 

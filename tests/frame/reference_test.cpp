@@ -242,14 +242,9 @@ TEST_F(ReferenceTest, EveryRegisteredClassHasOneSectionAndNoOtherIsDocumented) {
 
 TEST_F(ReferenceTest, EveryMemberIsDocumentedAsRegistered) {
   const Reference ref = ReadReference();
-  std::vector<std::string> mismatches, unchecked;
+  std::vector<std::string> mismatches;
   for (const auto* c : H().Classes()) {
     const std::vector<Entry> registered = RegisteredMembers(*c);
-    // A class still registered without any member cannot be compared yet.
-    if (registered.empty()) {
-      unchecked.push_back(c->name);
-      continue;
-    }
     auto it = ref.classes.find(c->name);
     if (it == ref.classes.end()) continue;  // reported by the test above
     std::map<std::string, Entry> documented;
@@ -277,12 +272,6 @@ TEST_F(ReferenceTest, EveryMemberIsDocumentedAsRegistered) {
                            e.declaration + "`, which is not registered");
   }
   EXPECT_TRUE(mismatches.empty()) << JoinLines(mismatches);
-  if (!unchecked.empty()) {
-    std::string names;
-    for (const auto& n : unchecked) names += (names.empty() ? "" : ", ") + n;
-    RecordProperty("unchecked_classes", names);
-    std::printf("[ reference ] registered without members, not compared: %s\n", names.c_str());
-  }
 }
 
 // docs/classes.txt as the demo's reference command printed it: class name lines at the start of

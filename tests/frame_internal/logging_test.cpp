@@ -22,15 +22,15 @@ class LoggingTest : public LinkedTest {
 };
 
 TEST_F(LoggingTest, SwitchHoldsOnlyZeroOrOne) {
-  EXPECT_EQ(DebuggingEnabled, 0);
+  EXPECT_EQ(DebuggingEnabled.load(), 0);
   EXPECT_EQ(getDebugging(), 0);
   for (int8_t v : {int8_t{1}, int8_t{2}, int8_t{-1}, int8_t{127}, int8_t{-128}}) {
     setDebugging(v);
-    EXPECT_EQ(DebuggingEnabled, 1) << int(v);
+    EXPECT_EQ(DebuggingEnabled.load(), 1) << int(v);
     EXPECT_EQ(getDebugging(), 1);
   }
   setDebugging(0);
-  EXPECT_EQ(DebuggingEnabled, 0);
+  EXPECT_EQ(DebuggingEnabled.load(), 0);
 }
 
 TEST_F(LoggingTest, LoadSwitchesLoggingOff) {
@@ -38,7 +38,7 @@ TEST_F(LoggingTest, LoadSwitchesLoggingOff) {
   host_.reset();
   host_ = std::make_unique<host::Host>(HostOptions());
   ASSERT_TRUE(host_->LoadLinked(&REALPluginMain));
-  EXPECT_EQ(DebuggingEnabled, 0);
+  EXPECT_EQ(DebuggingEnabled.load(), 0);
 }
 
 TEST_F(LoggingTest, LineFormat) {

@@ -1,8 +1,9 @@
 // Input and output under load. Platform threads feed virtual sources and virtual destinations
 // without pause while the script creates, connects, closes and drops input ports, creates,
 // closes and drops virtual destinations, feeds a source of its own and sends system-exclusive
-// requests. Every packet carries its stream and a sequence number, so the test can tell what was
-// lost, doubled, reordered or delivered to the wrong object.
+// requests, and switches the hidden Debugging property on and off. Every packet carries its stream
+// and a sequence number, so the test can tell what was lost, doubled, reordered or delivered to
+// the wrong object.
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -203,11 +204,23 @@ struct Feeders {
 
 class StressTest : public MidiTest {
  protected:
+  void SetUp() override {
+    MidiTest::SetUp();
+    // The trace lines of the stretches with Debugging on are kept from standard error.
+    pf::CaptureLog(true);
+  }
   void TearDown() override {
-    std::lock_guard<std::mutex> lock(gTagsMu);
-    gTags.clear();
+    if (host_) SetDebugging(false);
+    pf::CaptureLog(false);
+    pf::TakeLog();
+    {
+      std::lock_guard<std::mutex> lock(gTagsMu);
+      gTags.clear();
+    }
     MidiTest::TearDown();
   }
+
+  void SetDebugging(bool on) { H().SetShared("MidiThruConnectionVKT", "Debugging", Value(on)); }
 
   // The records in a MidiPacketListVKT, read as a script reads them.
   std::vector<Record> Records(const Obj& list) {
@@ -305,6 +318,9 @@ TEST_F(StressTest, PortsDestinationsAndSysexComeAndGoWhileMidiFlows) {
   std::vector<std::shared_ptr<SysexRecord>> sysex;
   uint32_t scriptSeq = 0;
   uint32_t nextStream = kFirstDestinationStream;
+  // The read procedures test the switch on the receive thread while the script flips it here.
+  bool debugging = false;
+  size_t receiveThreadTraces = 0;
   const Obj loopback = Wrap("MidiEndpointVKT", pf::Default().loopbackDestination);
 
   Feeders feeders;
@@ -549,9 +565,14 @@ TEST_F(StressTest, PortsDestinationsAndSysexComeAndGoWhileMidiFlows) {
       Call(sources[kScriptSource], "Received", {Value(list)});
       ASSERT_EQ(Lasterror(sources[kScriptSource]), 0);
       scriptSeq += count;
+    } else if (action < 65) {
+      debugging = !debugging;
+      SetDebugging(debugging);
     }
     // A few units a step, so the script's changes fall between the deliveries.
     pf::RunMainQueue(kUnitsPerStep);
+    for (const std::string& line : pf::TakeLog())
+      if (line == "VKT Debug: myMIDIReadProcPort") ++receiveThreadTraces;
     for (auto& x : sysex) {
       if (x->request && x->completes > 0) x->request.reset();
     }
@@ -559,6 +580,8 @@ TEST_F(StressTest, PortsDestinationsAndSysexComeAndGoWhileMidiFlows) {
 
   // The end: the feeders stop, everything still in the platform reaches the main thread, and the
   // ports and destinations still open are closed with all of it queued.
+  SetDebugging(false);
+  EXPECT_GT(receiveThreadTraces, 0u);  // the switch was on while lists passed the read procedure
   feeders.Stop();
   for (std::thread& t : threads) t.join();
   ASSERT_TRUE(pf::WaitMidiIdle(30000));

@@ -10,36 +10,13 @@ namespace {
 
 using RecordTest = MidiTest;
 
-// A member of a table and whether the input/output work still has to add it.
-struct Member {
-  const char* declaration;
-  bool later;
-};
-
-// True when actual lists members of expected in expected's order, none missing that is not
-// marked later.
-::testing::AssertionResult TableMatches(const std::vector<std::string>& actual,
-                                        const std::vector<Member>& expected) {
-  size_t a = 0;
-  for (const Member& m : expected) {
-    if (a < actual.size() && actual[a] == m.declaration) {
-      ++a;
-    } else if (!m.later) {
-      return ::testing::AssertionFailure() << "missing or out of order: " << m.declaration;
-    }
-  }
-  if (a != actual.size())
-    return ::testing::AssertionFailure() << "unexpected member: " << actual[a];
-  return ::testing::AssertionSuccess();
-}
-
 TEST_F(RecordTest, ClassRecordsAndMemberTables) {
   struct Case {
     const char* name;
     const char* super;  // "" for none
     uint64_t dataSize;
     bool destructor;
-    std::vector<Member> methods;
+    std::vector<std::string> methods;  // in registered order
     size_t properties, events, constants, sharedMethods;
   };
   const Case cases[] = {
@@ -47,12 +24,11 @@ TEST_F(RecordTest, ClassRecordsAndMemberTables) {
        "",
        48,
        false,
-       {{"IntegerProperty(name as CFStringVKT) as integer", false},
-        {"StringProperty(name as CFStringVKT) as CFStringVKT", false},
-        {"BinaryProperty(name as CFStringVKT) as CFBinaryDataVKT", false},
-        {"ObjectProperty(name as CFStringVKT) as CFObjectVKT", false},
-        {"Properties(deep as boolean) as CFObjectVKT", false},
-        {"RemoveProperty(name as CFStringVKT)", false}},
+       {"IntegerProperty(name as CFStringVKT) as integer",
+        "StringProperty(name as CFStringVKT) as CFStringVKT",
+        "BinaryProperty(name as CFStringVKT) as CFBinaryDataVKT",
+        "ObjectProperty(name as CFStringVKT) as CFObjectVKT",
+        "Properties(deep as boolean) as CFObjectVKT", "RemoveProperty(name as CFStringVKT)"},
        6,
        0,
        0,
@@ -61,11 +37,9 @@ TEST_F(RecordTest, ClassRecordsAndMemberTables) {
        "MidiObjectVKT",
        0,
        false,
-       {{"GetSource(index as integer) as MidiEndpointVKT", false},
-        {"GetDestination(index as integer) as MidiEndpointVKT", false},
-        {"NumberOfSources as integer", false},
-        {"NumberOfDestinations as integer", false},
-        {"Device as MidiDeviceVKT", false}},
+       {"GetSource(index as integer) as MidiEndpointVKT",
+        "GetDestination(index as integer) as MidiEndpointVKT", "NumberOfSources as integer",
+        "NumberOfDestinations as integer", "Device as MidiDeviceVKT"},
        0,
        0,
        0,
@@ -74,8 +48,7 @@ TEST_F(RecordTest, ClassRecordsAndMemberTables) {
        "MidiObjectVKT",
        0,
        false,
-       {{"GetEntity(index as integer) as MidiEntityVKT", false},
-        {"NumberOfEntities as integer", false}},
+       {"GetEntity(index as integer) as MidiEntityVKT", "NumberOfEntities as integer"},
        0,
        0,
        0,
@@ -84,48 +57,39 @@ TEST_F(RecordTest, ClassRecordsAndMemberTables) {
        "MidiObjectVKT",
        0,
        true,
-       {{"Received(packets as MidiPacketListVKT)", true},
-        {"Close", false},
-        {"FlushOutput", true},
-        {"Entity as MidiEntityVKT", false}},
+       {"Received(packets as MidiPacketListVKT)", "Close", "FlushOutput",
+        "Entity as MidiEntityVKT"},
        0,
-       SIZE_MAX,
+       1,
        0,
        0},
       {"MidiPortVKT",
        "MidiObjectVKT",
        0,
        true,
-       {{"SetCallback(callback as integer, reference as object)", true},
-        {"Close", false},
-        {"DisconnectSource(source as MidiEndpointVKT)", true},
-        {"ConnectSource(source as MidiEndpointVKT)", true}},
+       {"SetCallback(callback as integer, reference as object)", "Close",
+        "DisconnectSource(source as MidiEndpointVKT)", "ConnectSource(source as MidiEndpointVKT)"},
        0,
-       SIZE_MAX,
+       1,
        0,
        0},
       {"MidiClientVKT",
        "MidiObjectVKT",
        0,
        true,
-       {{"Available as boolean", false},
-        {"Init(name as CFStringVKT)", false},
-        {"Close", false},
-        {"CreateOutputPort(name as CFStringVKT, targetportobject as MidiPortVKT)", false},
-        {"CreateInputPort(name as CFStringVKT, targetportobject as MidiPortVKT)", false},
-        {"GetDevice(index as integer) as MidiDeviceVKT", false},
-        {"GetSource(index as integer) as MidiEndpointVKT", false},
-        {"GetDestination(index as integer) as MidiEndpointVKT", false},
-        {"GetExternalDevice(index as integer) as MidiDeviceVKT", false},
-        {"NumberOfDevices as integer", false},
-        {"NumberOfSources as integer", false},
-        {"NumberOfDestinations as integer", false},
-        {"NumberOfExternalDevices as integer", false},
-        {"Send(port as MidiPortVKT, endpoint as MidiEndpointVKT, packets as MidiPacketListVKT)",
-         true},
-        {"CreateSource(name as CFStringVKT) as MidiEndpointVKT", false},
-        {"FindObjectByUniqueID(id as integer) as MidiObjectVKT", false},
-        {"CreateDestination(name as CFStringVKT, TargetEndpointObject as MidiEndpointVKT)", false}},
+       {"Available as boolean", "Init(name as CFStringVKT)", "Close",
+        "CreateOutputPort(name as CFStringVKT, targetportobject as MidiPortVKT)",
+        "CreateInputPort(name as CFStringVKT, targetportobject as MidiPortVKT)",
+        "GetDevice(index as integer) as MidiDeviceVKT",
+        "GetSource(index as integer) as MidiEndpointVKT",
+        "GetDestination(index as integer) as MidiEndpointVKT",
+        "GetExternalDevice(index as integer) as MidiDeviceVKT", "NumberOfDevices as integer",
+        "NumberOfSources as integer", "NumberOfDestinations as integer",
+        "NumberOfExternalDevices as integer",
+        "Send(port as MidiPortVKT, endpoint as MidiEndpointVKT, packets as MidiPacketListVKT)",
+        "CreateSource(name as CFStringVKT) as MidiEndpointVKT",
+        "FindObjectByUniqueID(id as integer) as MidiObjectVKT",
+        "CreateDestination(name as CFStringVKT, TargetEndpointObject as MidiEndpointVKT)"},
        0,
        6,
        22,
@@ -152,10 +116,7 @@ TEST_F(RecordTest, ClassRecordsAndMemberTables) {
     EXPECT_EQ(cls->destructor != nullptr, k.destructor) << k.name;
     EXPECT_EQ(cls->properties.size(), k.properties) << k.name;
     EXPECT_TRUE(cls->sharedProperties.empty()) << k.name;
-    if (k.events != SIZE_MAX) {
-      EXPECT_EQ(cls->events.size(), k.events) << k.name;
-    }
-    EXPECT_LE(cls->events.size(), k.name == std::string("MidiClientVKT") ? 6u : 1u);
+    EXPECT_EQ(cls->events.size(), k.events) << k.name;
     EXPECT_EQ(cls->constants.size(), k.constants) << k.name;
     EXPECT_EQ(cls->sharedMethods.size(), k.sharedMethods) << k.name;
 
@@ -171,7 +132,7 @@ TEST_F(RecordTest, ClassRecordsAndMemberTables) {
                         m.declaration.rfind("RemoveProperty", 0) != 0;
       EXPECT_EQ(m.setter != nullptr, assignable) << m.declaration;
     }
-    EXPECT_TRUE(TableMatches(decls, k.methods)) << k.name;
+    EXPECT_EQ(decls, k.methods) << k.name;
     for (const auto& m : cls->sharedMethods) EXPECT_EQ(m.flags, 0x4u) << m.declaration;
     for (const auto& p : cls->properties) {
       EXPECT_EQ(p.flags, 0x6u) << p.name;
