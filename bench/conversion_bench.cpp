@@ -83,7 +83,8 @@ void BM_MakeMIDIPacketList(benchmark::State& state) {
   variants.push_back({"loop", [&] {
                         for (size_t k = 0; k < kCalls; ++k) {
                           size_t size = 280;
-                          for (const auto& p : plain) size += packet_rule::Align(p.bytes.size() + 16);
+                          for (const auto& p : plain)
+                            size += packet_rule::Align(p.bytes.size() + 16);
                           auto* block = static_cast<uint8_t*>(calloc(size, 1));
                           uint8_t* at = block + 4;
                           UInt32 n = 0;

@@ -35,8 +35,7 @@ constexpr size_t ListBoundary(size_t offset) {
 // (a packet of 256 data bytes) stays inside the block.
 constexpr size_t kOutputSlack = 280;
 
-inline void WritePacket(uint8_t* packet, uint64_t timeStamp, const uint8_t* data,
-                        uint16_t length) {
+inline void WritePacket(uint8_t* packet, uint64_t timeStamp, const uint8_t* data, uint16_t length) {
   memcpy(packet + kTimeStampAt, &timeStamp, sizeof timeStamp);
   memcpy(packet + kLengthAt, &length, sizeof length);
   memcpy(packet + kDataAt, data, length);

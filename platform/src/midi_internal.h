@@ -137,7 +137,8 @@ void Post(std::vector<Note>& notes);
 // 4-byte aligned, so offsets and addresses round alike); a list's size runs to the end of its last
 // packet's data.
 inline size_t AlignPacket(size_t offset) {
-  return (offset + PF_MIDI_PACKET_ALIGNMENT - 1) & ~static_cast<size_t>(PF_MIDI_PACKET_ALIGNMENT - 1);
+  return (offset + PF_MIDI_PACKET_ALIGNMENT - 1) &
+         ~static_cast<size_t>(PF_MIDI_PACKET_ALIGNMENT - 1);
 }
 // "The maximum size of a packet list is 65536 bytes" (the platform's header).
 constexpr size_t kMaxPacketListBytes = 65536;

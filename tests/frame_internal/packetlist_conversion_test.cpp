@@ -189,7 +189,8 @@ TEST_F(PacketListConversionTest, TwoPacketsOfOddLengthUnderThisProcessorsRule) {
   Block out(MakeMIDIPacketList(R(ListOf(packets))).first);
   ASSERT_TRUE(out);
   EXPECT_EQ(Packets(out.get()), packets);
-  EXPECT_EQ(memcmp(out.get(), buffer.data(), second + 10 + 5), 0) << "laid out as the platform does";
+  EXPECT_EQ(memcmp(out.get(), buffer.data(), second + 10 + 5), 0)
+      << "laid out as the platform does";
 }
 
 TEST_F(PacketListConversionTest, OutputLeavesOutPacketsWithoutDataAndMergesNothing) {

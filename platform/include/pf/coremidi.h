@@ -150,7 +150,8 @@ static inline MIDIPacket* MIDIPacketNext(const MIDIPacket* pkt) {
   UInt16 length;
   memcpy(&length, p + offsetof(MIDIPacket, length), sizeof length);
   const size_t end = (size_t)p + offsetof(MIDIPacket, data) + length;
-  const size_t next = (end + (PF_MIDI_PACKET_ALIGNMENT - 1)) & ~(size_t)(PF_MIDI_PACKET_ALIGNMENT - 1);
+  const size_t next =
+      (end + (PF_MIDI_PACKET_ALIGNMENT - 1)) & ~(size_t)(PF_MIDI_PACKET_ALIGNMENT - 1);
   return (MIDIPacket*)(p + (next - (size_t)p));
 }
 
