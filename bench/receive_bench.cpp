@@ -367,21 +367,26 @@ void BM_MainHalfWithHandler(benchmark::State& state) {
   const std::vector<uint8_t> bytes = bench::NoteList(static_cast<size_t>(state.range(0)));
   const MIDIPacketList* list = bench::AsList(bytes);
   const auto packets = static_cast<int64_t>(list->numPackets);
-  // Every Read event must come, with a list of the packets sent; the first packet's bytes are
-  // checked each time, all of them once.
+  // Every Read event must come; the first ones, before the timed rounds, are also checked for a
+  // list of the packets sent (the check's own host calls stay out of the figures).
   size_t events = 0, wrong = 0, expected = 0;
+  bool check = true;
   host::Host& h = in.s.host;
   in.s.host.SetHandler(
       port->port, "Read", [&](const host::Obj&, const std::vector<host::Value>& args) {
         ++events;
-        const host::Obj& got = args.size() == 2 ? args[1].o : host::Obj();
+        if (!check) return;
+        const host::Obj got = args.size() == 2 ? args[1].o : host::Obj();
         if (!got || h.Get(got, "Count").value.i != packets) {
           ++wrong;
           return;
         }
-        host::Obj first = h.Call(got, "Item", {host::Value(int64_t{0})}).value.o;
-        const host::Value data = first ? h.Get(first, "DataString").value : host::Value();
-        if (!data.s || data.s.Bytes() != std::string("\x90\x30\x7F", 3)) ++wrong;
+        for (int64_t k = 0; k < packets; ++k) {
+          host::Obj p = h.Call(got, "Item", {host::Value(k)}).value.o;
+          const host::Value data = p ? h.Get(p, "DataString").value : host::Value();
+          const std::string want = {'\x90', static_cast<char>(0x30 + (k & 0x3F)), '\x7F'};
+          if (!data.s || data.s.Bytes() != want) ++wrong;
+        }
       });
   const InstalledRead read = port->read;
   std::vector<bench::Variant> variants;
@@ -396,6 +401,10 @@ void BM_MainHalfWithHandler(benchmark::State& state) {
                         for (size_t i = 0; i < kBatch; ++i) read(list);
                       },
                       [] {}});
+  for (size_t i = 0; i < kBatch; ++i) read(list);
+  in.s.host.RunPending();
+  expected += kBatch;
+  check = false;
   // The receive half fills the queue for the next main-half batch.
   for (size_t i = 0; i < kBatch; ++i) read(list);
   bench::RunInTurn(state, variants, kBatch);

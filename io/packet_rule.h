@@ -45,9 +45,10 @@ constexpr size_t Align(size_t offset) {
 
 // Where the packet after this one starts, as the platform's MIDIPacketNext computes it.
 inline const uint8_t* NextPacket(const uint8_t* packet, uint16_t length) {
-  const auto end = reinterpret_cast<uintptr_t>(packet) + kDataAt + length;
-  return packet + (((end + kAlignment - 1) & ~static_cast<uintptr_t>(kAlignment - 1)) -
-                   reinterpret_cast<uintptr_t>(packet));
+  const uint8_t* end = packet + kDataAt + length;
+  if (kAlignment == 1) return end;
+  const auto at = reinterpret_cast<uintptr_t>(end);
+  return end + (((at + kAlignment - 1) & ~static_cast<uintptr_t>(kAlignment - 1)) - at);
 }
 inline uint8_t* NextPacket(uint8_t* packet, uint16_t length) {
   return const_cast<uint8_t*>(NextPacket(static_cast<const uint8_t*>(packet), length));
@@ -79,14 +80,11 @@ constexpr size_t ListBytesAfter(size_t listBytes, size_t length) {
 // Bytes of a platform list, walked as the platform lays it out.
 inline size_t ListBytes(const MIDIPacketList* list) {
   const auto* base = reinterpret_cast<const uint8_t*>(list);
+  const UInt32 n = list->numPackets;
+  if (n == 0) return kFirstPacketAt;
   const uint8_t* p = base + kFirstPacketAt;
-  const uint8_t* end = p;
-  for (UInt32 i = 0, n = list->numPackets; i < n; ++i) {
-    const uint16_t length = Length(p);
-    end = p + kDataAt + length;
-    p = NextPacket(p, length);
-  }
-  return static_cast<size_t>(end - base);
+  for (UInt32 i = 1; i < n; ++i) p = NextPacket(p, Length(p));
+  return static_cast<size_t>(p - base) + kDataAt + Length(p);
 }
 
 }  // namespace packet_rule
