@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "io/packet_rule.h"
 #include "io/packetlist.h"
 #include "plugin/frame.h"
 #include "plugin/rb.h"
@@ -73,7 +74,7 @@ void BM_MakeMIDIPacketList(benchmark::State& state) {
   std::vector<bench::Variant> variants;
   variants.push_back({"make", [&] {
                         for (size_t k = 0; k < kCalls; ++k) {
-                          MIDIPacketList* out = MakeMIDIPacketList(list);
+                          MIDIPacketList* out = MakeMIDIPacketList(list).first;
                           benchmark::DoNotOptimize(out);
                           free(out);
                         }
@@ -82,7 +83,8 @@ void BM_MakeMIDIPacketList(benchmark::State& state) {
   variants.push_back({"loop", [&] {
                         for (size_t k = 0; k < kCalls; ++k) {
                           size_t size = 280;
-                          for (const auto& p : plain) size += p.bytes.size() + 16;
+                          for (const auto& p : plain)
+                            size += packet_rule::Align(p.bytes.size() + 16);
                           auto* block = static_cast<uint8_t*>(calloc(size, 1));
                           uint8_t* at = block + 4;
                           UInt32 n = 0;
@@ -91,7 +93,7 @@ void BM_MakeMIDIPacketList(benchmark::State& state) {
                             memcpy(at, &p.timeStamp, 8);
                             memcpy(at + 8, &length, 2);
                             memcpy(at + 10, p.bytes.data(), length);
-                            at += 10 + length;
+                            at = packet_rule::NextPacket(at, length);
                             ++n;
                           }
                           memcpy(block, &n, 4);
@@ -108,7 +110,7 @@ void BM_MakeMIDIPacketList(benchmark::State& state) {
              const MidiPacketData* p = PacketData(d->items[i]);
              rbData data(p->data);
              views[i] = {data.bytes, static_cast<uint16_t>(data.length), p->timeStamp};
-             size += static_cast<size_t>(data.length) + 16;
+             size += packet_rule::Align(static_cast<size_t>(data.length) + 16);
            }
            auto* block = static_cast<uint8_t*>(calloc(size, 1));
            uint8_t* at = block + 4;
@@ -117,7 +119,7 @@ void BM_MakeMIDIPacketList(benchmark::State& state) {
              memcpy(at, &v.timeStamp, 8);
              memcpy(at + 8, &v.length, 2);
              memcpy(at + 10, v.bytes, v.length);
-             at += 10 + v.length;
+             at = packet_rule::NextPacket(at, v.length);
              ++n;
            }
            memcpy(block, &n, 4);

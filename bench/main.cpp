@@ -55,6 +55,8 @@ class CollectingReporter : public benchmark::ConsoleReporter {
       }
     }
     for (const Run& run : runs) {
+      if (run.error_occurred)
+        errors.push_back(BaseName(run.benchmark_name()) + ": " + run.error_message);
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
       Measured& m = results[BaseName(run.benchmark_name())];
       auto ns = run.counters.find("ns_per_item");
@@ -69,6 +71,7 @@ class CollectingReporter : public benchmark::ConsoleReporter {
     if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
   }
   std::map<std::string, Measured> results;
+  std::vector<std::string> errors;  // benchmarks that could not measure what they exist for
 };
 
 // A figure: a value of one benchmark against its floor, or a count against its goal. A value is
@@ -185,8 +188,10 @@ bool Value(const std::map<std::string, Measured>& r, const char* name, const cha
   return !std::isnan(*out);
 }
 
+// missed counts figures not met or not measured; countsMissed those of the goals that are counts
+// (allocations, host calls), which no machine load excuses.
 void PrintTable(const char* title, const Figure* figures, size_t n,
-                const std::map<std::string, Measured>& r, int* missed) {
+                const std::map<std::string, Measured>& r, int* missed, int* countsMissed) {
   std::printf("\n%s\n", title);
   std::printf("%-46s %12s %12s %9s %8s  %s\n", "figure", "measured", "floor", "ratio", "goal", "");
   for (size_t i = 0; i < n; ++i) {
@@ -229,6 +234,7 @@ void PrintTable(const char* title, const Figure* figures, size_t n,
         break;
     }
     if (!met && missed) ++*missed;
+    if (!met && countsMissed && f.goal == Figure::Equal) ++*countsMissed;
     const char* verdict = f.goal == Figure::None ? "" : met ? "met" : "MISSED";
     if (f.floor) {
       std::printf("%-46s %12.1f %12.1f %8.2fx %8s  %s\n", f.label, subject, floor, value, goal,
@@ -253,12 +259,17 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  int missed = 0;
+  int missed = 0, countsMissed = 0;
   std::printf("\nTimes in ns per list (per call for FillList), latencies in ns.\n");
   PrintTable("Figures (each against its floor from this run)", kFigures,
-             sizeof kFigures / sizeof kFigures[0], reporter.results, &missed);
+             sizeof kFigures / sizeof kFigures[0], reporter.results, &missed, &countsMissed);
   PrintTable("What explains them (no goals of their own)", kNotes, sizeof kNotes / sizeof kNotes[0],
-             reporter.results, nullptr);
+             reporter.results, nullptr, nullptr);
   std::printf("\n%d figure(s) not met or not measured.\n", missed);
-  return 0;
+  // A benchmark that could not run what it measures (events missing, lists lost, a member
+  // missing) or a count that differs from its goal fails the run; a time over its goal on a
+  // shared machine is reported only.
+  for (const std::string& e : reporter.errors) std::printf("FAILED: %s\n", e.c_str());
+  if (countsMissed > 0) std::printf("FAILED: %d count(s) differ from their goal\n", countsMissed);
+  return reporter.errors.empty() && countsMissed == 0 ? 0 : 1;
 }

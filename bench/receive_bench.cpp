@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "io/packet_rule.h"
 #include "io/readprocs.h"
 #include "midi_internal.h"  // the platform's own record of a port: its read procedure
 #include "pf/dispatch.h"
@@ -67,7 +68,7 @@ struct InputSession {
     if (!s.loaded) {
       error = "plugin not loaded";
     } else if (!s.HasMethod("MidiPortVKT", "ConnectSource")) {
-      error = "the port's input path is not in the plugin yet";
+      error = "MidiPortVKT has no ConnectSource";
     }
   }
   // An input port connected to n new virtual sources; null (and error set) on failure.
@@ -139,16 +140,9 @@ double QueueAllocationsPerPost() {
 // ---- the floors: what a read procedure cannot do without
 
 // Bytes of a platform list, walked packet by packet as a read procedure must (the list carries
-// no size of its own).
+// no size of its own), by the processor's packet rule.
 size_t WalkBytes(const MIDIPacketList* list) {
-  const auto* base = reinterpret_cast<const uint8_t*>(list);
-  const uint8_t* p = base + 4;
-  for (UInt32 i = 0; i < list->numPackets; ++i) {
-    uint16_t length;
-    memcpy(&length, p + 8, 2);
-    p += 10 + length;
-  }
-  return static_cast<size_t>(p - base);
+  return packet_rule::ListBytes(list);
 }
 
 // The zero-filled 24-byte record and an exact copy of size bytes of the list.
@@ -169,20 +163,18 @@ void** SlackRecord(const MIDIPacketList* list) {
   const uint8_t* src = first;
   size_t size = 200;
   for (UInt32 k = 0; k < n; ++k) {
-    uint16_t length;
-    memcpy(&length, src + 8, 2);
+    const uint16_t length = packet_rule::Length(src);
     size += length + 268;
-    src += 10 + length;
+    src = packet_rule::NextPacket(src, length);
   }
   auto* copy = static_cast<uint8_t*>(calloc(size, 1));
   src = first;
   uint8_t* dst = copy + 4;
   for (UInt32 k = 0; k < n; ++k) {
-    uint16_t length;
-    memcpy(&length, src + 8, 2);
+    const uint16_t length = packet_rule::Length(src);
     memcpy(dst, src, 10 + length);
-    src += 10 + length;
-    dst += 10 + length;
+    src = packet_rule::NextPacket(src, length);
+    dst = packet_rule::NextPacket(dst, length);
   }
   memcpy(copy, &n, 4);
   record[2] = copy;
@@ -221,7 +213,13 @@ void ReceiveVariants(benchmark::State& state, InputSession& in, const InstalledR
   const MIDIPacketList* list = bench::AsList(bytes);
   const size_t size = bytes.size();
   FloorRecords made;
-  auto drain = [&] { in.s.host.RunPending(); };
+  // Every list the read procedure is given must reach the main queue: a batch that posts fewer
+  // (a list dropped on the receive thread) fails the benchmark.
+  size_t undelivered = 0;
+  auto drain = [&] {
+    const size_t ran = in.s.host.RunPending();
+    if (ran < kBatch) undelivered += kBatch - ran;
+  };
   auto freeMade = [&] {
     in.s.host.RunPending();
     made.Free();
@@ -298,6 +296,10 @@ void ReceiveVariants(benchmark::State& state, InputSession& in, const InstalledR
                       drain});
 
   bench::RunInTurn(state, variants, kBatch);
+  if (undelivered > 0) {
+    state.SkipWithError("lists given to the read procedure did not reach the main queue");
+    return;
+  }
   const double queue = QueueAllocationsPerPost();
   const double total = state.counters["allocs_per_item_total"];
   state.counters["queue_allocs_per_post"] = queue;
@@ -362,23 +364,55 @@ void BM_MainHalfWithHandler(benchmark::State& state) {
   InputSession in;
   InputSession::Port* port = in.AddPortOrSkip(state, 1);
   if (!port) return;
-  in.s.host.SetHandler(port->port, "Read",
-                       [](const host::Obj&, const std::vector<host::Value>&) {});
   const std::vector<uint8_t> bytes = bench::NoteList(static_cast<size_t>(state.range(0)));
   const MIDIPacketList* list = bench::AsList(bytes);
+  const auto packets = static_cast<int64_t>(list->numPackets);
+  // Every Read event must come; the first ones, before the timed rounds, are also checked for a
+  // list of the packets sent (the check's own host calls stay out of the figures).
+  size_t events = 0, wrong = 0, expected = 0;
+  bool check = true;
+  host::Host& h = in.s.host;
+  in.s.host.SetHandler(
+      port->port, "Read", [&](const host::Obj&, const std::vector<host::Value>& args) {
+        ++events;
+        if (!check) return;
+        const host::Obj got = args.size() == 2 ? args[1].o : host::Obj();
+        if (!got || h.Get(got, "Count").value.i != packets) {
+          ++wrong;
+          return;
+        }
+        for (int64_t k = 0; k < packets; ++k) {
+          host::Obj p = h.Call(got, "Item", {host::Value(k)}).value.o;
+          const host::Value data = p ? h.Get(p, "DataString").value : host::Value();
+          const std::string want = {'\x90', static_cast<char>(0x30 + (k & 0x3F)), '\x7F'};
+          if (!data.s || data.s.Bytes() != want) ++wrong;
+        }
+      });
   const InstalledRead read = port->read;
   std::vector<bench::Variant> variants;
-  variants.push_back({"ns_main_half", [&] { in.s.host.RunPending(); }, [] {}});
+  variants.push_back({"ns_main_half",
+                      [&] {
+                        in.s.host.RunPending();
+                        expected += kBatch;
+                      },
+                      [] {}});
   variants.push_back({"ns_receive_half",
                       [&] {
                         for (size_t i = 0; i < kBatch; ++i) read(list);
                       },
                       [] {}});
+  for (size_t i = 0; i < kBatch; ++i) read(list);
+  in.s.host.RunPending();
+  expected += kBatch;
+  check = false;
   // The receive half fills the queue for the next main-half batch.
   for (size_t i = 0; i < kBatch; ++i) read(list);
   bench::RunInTurn(state, variants, kBatch);
   in.s.host.RunPending();
   in.s.host.ClearHandler(port->port, "Read");
+  if (events < expected || wrong > 0) {
+    state.SkipWithError("Read events missing or with the wrong packets");
+  }
 }
 BENCHMARK(BM_MainHalfWithHandler)->Arg(1)->UseManualTime();
 

@@ -35,23 +35,20 @@ inline uint64_t NowNs() {
                                    .count());
 }
 
-// A platform packet list of n packets of three bytes each (a note-on), laid out as the platform
-// does on this processor: no gap between packets.
+// A platform packet list of n packets of three bytes each (a note-on), laid out as the
+// platform's MIDIPacketListAdd lays it out on this processor.
 inline std::vector<uint8_t> NoteList(size_t n, uint64_t firstStamp = 1000) {
-  std::vector<uint8_t> b(4);
-  const auto count = static_cast<UInt32>(n);
-  memcpy(b.data(), &count, 4);
+  std::vector<uint8_t> b(4 + 16 * n, 0);
+  auto* list = reinterpret_cast<MIDIPacketList*>(b.data());
+  MIDIPacket* p = MIDIPacketListInit(list);
+  const Byte* base = b.data();
+  size_t end = 4;
   for (size_t i = 0; i < n; ++i) {
-    const size_t at = b.size();
-    b.resize(at + 13);
-    const uint64_t stamp = firstStamp + i;
-    const uint16_t length = 3;
-    memcpy(&b[at], &stamp, 8);
-    memcpy(&b[at + 8], &length, 2);
-    b[at + 10] = 0x90;
-    b[at + 11] = static_cast<uint8_t>(0x30 + (i & 0x3F));
-    b[at + 12] = 0x7F;
+    const Byte note[3] = {0x90, static_cast<Byte>(0x30 + (i & 0x3F)), 0x7F};
+    p = MIDIPacketListAdd(list, b.size(), p, firstStamp + i, 3, note);
+    end = static_cast<size_t>(reinterpret_cast<const Byte*>(p) - base) + 10 + 3;
   }
+  b.resize(end);
   return b;
 }
 

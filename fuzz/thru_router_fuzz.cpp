@@ -139,6 +139,8 @@ class OutputCheck {
              static_cast<long>(t));
       Packet(out.data() + at, length);
       at += length;
+      // The next packet starts where the processor's packet rule puts it.
+      if (i + 1 < count) at = std::min(pf::midi::AlignPacket(at), out.size());
     }
     Expect(at == out.size(), "bytes after the last packet", static_cast<long>(out.size() - at));
   }
@@ -243,7 +245,7 @@ UNTRACED std::vector<UInt8> LayOut(const std::vector<std::vector<UInt8>>& packet
   const UInt32 count = static_cast<UInt32>(packets.size());
   memcpy(list.data(), &count, sizeof count);
   for (size_t i = 0; i < packets.size(); ++i) {
-    const size_t at = list.size();
+    const size_t at = pf::midi::AlignPacket(list.size());
     list.resize(at + kHeader + packets[i].size());
     const MIDITimeStamp t = i;
     const UInt16 length = static_cast<UInt16>(packets[i].size());
@@ -274,7 +276,7 @@ UNTRACED std::vector<WholePacket> WholePackets(const std::vector<UInt8>& list) {
     at += kHeader;
     if (list.size() - at < p.length) break;
     p.data = list.data() + at;
-    at += p.length;
+    at = std::min(pf::midi::AlignPacket(at + p.length), list.size());
     out.push_back(p);
   }
   return out;

@@ -32,16 +32,24 @@ void myMIDIReadProcEndpointOnMainThread(void* record) {
   RaiseReadEvent(r, MidiEndpointClass, nullptr);
 }
 
-// Received: a virtual source made by CreateSource hands MIDI to the clients listening to it.
+// Received: a virtual source made by CreateSource hands MIDI to the clients listening to it. As
+// for Send: several lists in order when the data need them, none when they cannot be cut soundly.
 void rbMIDIReceived(REALobject self, REALobject packets) {
   DebugLog("rbMIDIReceived", static_cast<const void*>(packets));
   MidiObjectData* d = MidiData(self);
   d->Lasterror = -1;
   if (!packets || HandleRef(d) == 0) return;
-  MIDIPacketList* list = MakeMIDIPacketList(packets);
-  if (!list) return;
-  StoreStatus(d, MIDIReceived(HandleRef(d), list));
-  free(list);
+  const OutputLists lists = MakeMIDIPacketList(packets);
+  if (lists.refused) {
+    StoreStatus(d, kRefusedListStatus);
+    return;
+  }
+  if (!lists.first) return;
+  const MIDIEndpointRef source = HandleRef(d);
+  StoreStatus(d, SendOutputLists(lists, [source](const MIDIPacketList* list) {
+                return MIDIReceived(source, list);
+              }));
+  free(lists.first);
 }
 
 void FlushOutput(REALobject self) {

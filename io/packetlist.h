@@ -8,10 +8,34 @@
 #include "plugin/rb.h"
 #include "plugin/sys_midi.h"
 
-// A new platform list (calloc'd; the caller frees it) from a MidiPacketListVKT, or null for nil
-// or when no memory is left. Packets with no data are left out; data longer than a platform
-// packet can say goes out as consecutive packets with the same time stamp. Main thread.
-MIDIPacketList* MakeMIDIPacketList(REALobject list);
+// Output: a MidiPacketListVKT as platform lists of at most packet_rule::kMaxListBytes each, one
+// after another in one calloc'd block (the caller frees first), to go to the platform in order.
+// Packets with no data are left out; a list object without data gives one list of no packets.
+// Only a packet that fits in no list is cut, and only between messages or inside a
+// system-exclusive message (which is then alone in each of its packets); its pieces keep its time
+// stamp. Main thread.
+struct OutputLists {
+  MIDIPacketList* first = nullptr;  // null: nil list object, no memory, or refused
+  size_t count = 0;                 // lists in the block (1 or more when first is set)
+  bool refused = false;             // data that cannot be cut soundly: nothing may be sent
+};
+OutputLists MakeMIDIPacketList(REALobject list);
+// The list that follows list in an OutputLists block.
+const MIDIPacketList* NextOutputList(const MIDIPacketList* list);
+// Hands each list of out to send in order, stopping at the first status that is not 0; returns
+// that status, or 0.
+template <class Send>
+OSStatus SendOutputLists(const OutputLists& out, Send send) {
+  const MIDIPacketList* list = out.first;
+  for (size_t i = 0; i < out.count; ++i, list = NextOutputList(list)) {
+    const OSStatus status = send(list);
+    if (status != 0) return status;
+  }
+  return 0;
+}
+// The status of data that cannot be cut soundly (the platform's generic parameter error).
+constexpr OSStatus kRefusedListStatus = -50;
+
 // A deep copy of a platform list in one allocated block (the caller frees it), or null. Receive
 // thread: calls no host function.
 MIDIPacketList* CopyPacketList(const MIDIPacketList* list);
@@ -19,8 +43,7 @@ MIDIPacketList* CopyPacketList(const MIDIPacketList* list);
 // a null or empty list. Main thread.
 REALobject MakeMyPacketList(const MIDIPacketList* list);
 
-// Bytes of a platform list with numPackets packets, walking it as the platform lays it out on
-// this processor (the next packet starts right after the data of the current one).
+// Bytes of a platform list with numPackets packets, walked by the processor's packet rule.
 size_t PacketListBytes(const MIDIPacketList* list);
 
 // ---- Instance records

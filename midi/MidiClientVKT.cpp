@@ -290,7 +290,9 @@ void rbMIDIDestinationCreate(REALobject self, REALobject name, REALobject Target
 }
 
 // Send: the script's list through an output port to a destination. The handles go to the
-// platform as they are, also when 0: it reports invalid ones through the status.
+// platform as they are, also when 0: it reports invalid ones through the status. Data over the
+// platform's list size goes as several lists, in order, until one is refused; data that cannot
+// be cut into lists soundly is not sent at all.
 void SendData(REALobject self, REALobject port, REALobject endpoint, REALobject packets) {
   DebugLog("SendData");
   MidiObjectData* d = MidiData(self);
@@ -298,11 +300,17 @@ void SendData(REALobject self, REALobject port, REALobject endpoint, REALobject 
   MidiObjectData* p = MidiData(port);
   MidiObjectData* e = MidiData(endpoint);
   if (!p || !e) return;
-  MIDIPacketList* list = MakeMIDIPacketList(packets);
-  if (!list) return;
-  DebugLog("Sending... list->numPackets", list->numPackets);
-  const OSStatus status = MIDISend(HandleRef(p), HandleRef(e), list);
-  free(list);
+  const OutputLists lists = MakeMIDIPacketList(packets);
+  if (lists.refused) {
+    StoreStatus(d, kRefusedListStatus);
+    return;
+  }
+  if (!lists.first) return;
+  const OSStatus status = SendOutputLists(lists, [&](const MIDIPacketList* list) {
+    DebugLog("Sending... list->numPackets", list->numPackets);
+    return MIDISend(HandleRef(p), HandleRef(e), list);
+  });
+  free(lists.first);
   StoreStatus(d, status);
 }
 

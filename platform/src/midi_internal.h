@@ -133,7 +133,15 @@ void DropJobsLocked();
 // Posts notes to the main queue; call without the lock.
 void Post(std::vector<Note>& notes);
 
-// Packet lists.
+// Packet lists. A packet starts at an offset rounded by the processor's packet rule (lists start
+// 4-byte aligned, so offsets and addresses round alike); a list's size runs to the end of its last
+// packet's data.
+inline size_t AlignPacket(size_t offset) {
+  return (offset + PF_MIDI_PACKET_ALIGNMENT - 1) &
+         ~static_cast<size_t>(PF_MIDI_PACKET_ALIGNMENT - 1);
+}
+// "The maximum size of a packet list is 65536 bytes" (the platform's header).
+constexpr size_t kMaxPacketListBytes = 65536;
 size_t PacketListSize(const MIDIPacketList* list);
 std::vector<UInt8> CopyList(const MIDIPacketList* list);
 void EnqueueLocked(Job job);  // due 0 or past: now; job.seq is assigned

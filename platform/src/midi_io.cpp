@@ -16,13 +16,16 @@ namespace midi {
 
 size_t PacketListSize(const MIDIPacketList* list) {
   const UInt8* base = reinterpret_cast<const UInt8*>(list);
-  const UInt8* p = base + offsetof(MIDIPacketList, packet);
+  const MIDIPacket* p = &list->packet[0];
+  const UInt8* end = reinterpret_cast<const UInt8*>(p);
   for (UInt32 i = 0; i < list->numPackets; ++i) {
     UInt16 length;
-    std::memcpy(&length, p + offsetof(MIDIPacket, length), sizeof length);
-    p += offsetof(MIDIPacket, data) + length;
+    std::memcpy(&length, reinterpret_cast<const UInt8*>(p) + offsetof(MIDIPacket, length),
+                sizeof length);
+    end = reinterpret_cast<const UInt8*>(p) + offsetof(MIDIPacket, data) + length;
+    p = MIDIPacketNext(p);
   }
-  return static_cast<size_t>(p - base);
+  return static_cast<size_t>(end - base);
 }
 
 std::vector<UInt8> CopyList(const MIDIPacketList* list) {
@@ -32,17 +35,18 @@ std::vector<UInt8> CopyList(const MIDIPacketList* list) {
 
 namespace {
 
-// Packets are unaligned on Intel: every field is reached bytewise.
+// Packets after the first need not be aligned (on Intel): every field is reached bytewise.
 template <class F>
 void ForEachPacket(std::vector<UInt8>& list, F f) {
   UInt32 count;
   std::memcpy(&count, list.data(), sizeof count);
-  UInt8* p = list.data() + offsetof(MIDIPacketList, packet);
+  auto* p = reinterpret_cast<MIDIPacket*>(list.data() + offsetof(MIDIPacketList, packet));
   for (UInt32 i = 0; i < count; ++i) {
+    UInt8* at = reinterpret_cast<UInt8*>(p);
     UInt16 length;
-    std::memcpy(&length, p + offsetof(MIDIPacket, length), sizeof length);
-    f(p, length);
-    p += offsetof(MIDIPacket, data) + length;
+    std::memcpy(&length, at + offsetof(MIDIPacket, length), sizeof length);
+    f(at, length);
+    p = MIDIPacketNext(p);
   }
 }
 
@@ -79,9 +83,11 @@ std::vector<std::pair<MIDITimeStamp, std::vector<UInt8>>> SplitByDue(std::vector
     std::vector<UInt8> part(offsetof(MIDIPacketList, packet));
     UInt32 count = 0;
     const MIDITimeStamp due = packets[i].first;
-    for (; i < packets.size() && packets[i].first == due; ++i, ++count)
+    for (; i < packets.size() && packets[i].first == due; ++i, ++count) {
+      part.resize(AlignPacket(part.size()));
       part.insert(part.end(), packets[i].second.first,
                   packets[i].second.first + packets[i].second.second);
+    }
     std::memcpy(part.data(), &count, sizeof count);
     out.emplace_back(due, std::move(part));
   }
@@ -264,6 +270,14 @@ void DropJobsLocked() {
   s.jobCv.notify_all();
 }
 
+// A null list is a bad parameter; the platform documents no status for it (our choice: its
+// generic parameter error, as for every null the MIDI calls are given here). So is a list over
+// the documented limit ("The maximum size of a packet list is 65536 bytes"): what the platform
+// does with one is not documented (our choice: refused with the same status, nothing sent).
+static bool BadList(const MIDIPacketList* pktlist) {
+  return !pktlist || PacketListSize(pktlist) > kMaxPacketListBytes;
+}
+
 }  // namespace midi
 }  // namespace pf
 
@@ -271,10 +285,8 @@ using namespace pf::midi;
 
 extern "C" {
 
-// A null list is a bad parameter; the platform documents no status for it (our choice: its
-// generic parameter error, as for every null the MIDI calls are given here).
 OSStatus MIDISend(MIDIPortRef port, MIDIEndpointRef dest, const MIDIPacketList* pktlist) {
-  if (!pktlist) return kParamErr;
+  if (BadList(pktlist)) return kParamErr;
   std::lock_guard<std::mutex> lock(S().mu);
   Obj* p = Find(port);
   // Only an output port sends; an input port counts as no port for sending (our choice).
@@ -288,7 +300,7 @@ OSStatus MIDISend(MIDIPortRef port, MIDIEndpointRef dest, const MIDIPacketList* 
 }
 
 OSStatus MIDIReceived(MIDIEndpointRef src, const MIDIPacketList* pktlist) {
-  if (!pktlist) return kParamErr;
+  if (BadList(pktlist)) return kParamErr;
   std::lock_guard<std::mutex> lock(S().mu);
   Obj* s = Find(src);
   if (!s || s->kind != Kind::Endpoint) return kMIDIUnknownEndpoint;
@@ -368,8 +380,9 @@ MIDIPacket* MIDIPacketListAdd(MIDIPacketList* pktlist, ByteCount listSize, MIDIP
 
 namespace pf {
 
+// A driver hands its input over with MIDIReceived, so its lists keep to the same limit.
 OSStatus InjectInput(MIDIEndpointRef deviceSource, const MIDIPacketList* list) {
-  if (!list) return midi::kParamErr;
+  if (BadList(list)) return midi::kParamErr;
   std::lock_guard<std::mutex> lock(S().mu);
   Obj* s = Find(deviceSource);
   if (!s || s->kind != Kind::Endpoint) return kMIDIUnknownEndpoint;

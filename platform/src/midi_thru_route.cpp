@@ -184,7 +184,7 @@ class ListWriter {
  private:
   static constexpr size_t kMaxData = 0xFFFF;
   void Open() {
-    size_t at = buf_.size();
+    size_t at = AlignPacket(buf_.size());
     buf_.resize(at + offsetof(MIDIPacket, data));
     std::memcpy(buf_.data() + at, &time_, sizeof time_);
     lenAt_ = at + offsetof(MIDIPacket, length);
@@ -454,7 +454,8 @@ std::vector<UInt8> RouteThruList(const ThruParams& params, ThruStream& stream, c
     at += offsetof(MIDIPacket, data);
     if (size - at < length) break;
     const UInt8* data = list + at;
-    at += length;
+    at = AlignPacket(at + length);
+    if (at > size) at = size;  // the last packet needs no room after it
     events.clear();
     stream.parser.Feed(data, length, events);
     w.Begin(t);  // time stamps are kept

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "io/packet_rule.h"
 #include "io/packetlist.h"
 #include "linked_fixture.h"
 #include "pf/control.h"
@@ -34,33 +35,42 @@ uint64_t U64(const uint8_t* p) {
   return v;
 }
 
-// Reads a platform list the way the platform lays it out (no gap between packets).
+// Reads a platform list by the platform's own next-packet rule (the stand-in's MIDIPacketNext).
 std::vector<Pkt> Packets(const MIDIPacketList* list, size_t* end = nullptr) {
   std::vector<Pkt> out;
   const auto* base = reinterpret_cast<const uint8_t*>(list);
-  const uint8_t* p = base + 4;
+  const MIDIPacket* packet = &list->packet[0];
+  const uint8_t* last = base + 4;
   for (UInt32 i = 0; i < list->numPackets; ++i) {
+    const auto* p = reinterpret_cast<const uint8_t*>(packet);
     const uint16_t n = U16(p + 8);
     out.push_back({U64(p), std::string(reinterpret_cast<const char*>(p + 10), n)});
-    p += 10 + n;
+    last = p + 10 + n;
+    packet = MIDIPacketNext(packet);
   }
-  if (end) *end = static_cast<size_t>(p - base);
+  if (end) *end = static_cast<size_t>(last - base);
   return out;
 }
 
-// A platform list laid out by hand.
+// A platform list laid out by hand, each packet where the platform's MIDIPacketNext puts it.
 std::vector<uint8_t> PlatformList(const std::vector<Pkt>& packets) {
-  std::vector<uint8_t> b(4, 0);
-  const auto n = static_cast<UInt32>(packets.size());
-  memcpy(b.data(), &n, 4);
+  size_t room = 4;
+  for (const Pkt& p : packets) room += 16 + p.bytes.size();
+  std::vector<uint8_t> b(room, 0);
+  auto* list = reinterpret_cast<MIDIPacketList*>(b.data());
+  list->numPackets = static_cast<UInt32>(packets.size());
+  MIDIPacket* at = &list->packet[0];
   for (const Pkt& p : packets) {
-    const size_t at = b.size();
-    b.resize(at + 10 + p.bytes.size());
-    memcpy(&b[at], &p.timeStamp, 8);
+    auto* raw = reinterpret_cast<uint8_t*>(at);
+    memcpy(raw, &p.timeStamp, 8);
     const auto len = static_cast<uint16_t>(p.bytes.size());
-    memcpy(&b[at + 8], &len, 2);
-    memcpy(&b[at + 10], p.bytes.data(), p.bytes.size());
+    memcpy(raw + 8, &len, 2);
+    memcpy(raw + 10, p.bytes.data(), p.bytes.size());
+    at = MIDIPacketNext(at);
   }
+  size_t end = 0;
+  Packets(list, &end);
+  b.resize(end);
   return b;
 }
 
@@ -125,26 +135,62 @@ std::string Bytes(size_t n, uint8_t seed) {
   return s;
 }
 
+// Three packets of 3, 1 and 2 bytes. On Intel each follows the data before it: list bytes 4, 17
+// and 28, the list ends at 40. On arm64 each starts at a multiple of 4: 4, 20 and 32, ending at 44.
 TEST_F(PacketListConversionTest, OutputListLayout) {
   const std::string a = "\x90\x3C\x7F", b = "\xF8", c = "\xB0\x07";
-  Block out(MakeMIDIPacketList(R(ListOf({{100, a}, {200, b}, {300, c}}))));
+  const bool aligned = packet_rule::kAlignment == 4;
+  const size_t at[3] = {4, aligned ? 20u : 17u, aligned ? 32u : 28u};
+  const size_t listEnd = aligned ? 44 : 40;
+  const OutputLists lists = MakeMIDIPacketList(R(ListOf({{100, a}, {200, b}, {300, c}})));
+  Block out(lists.first);
   ASSERT_TRUE(out);
+  EXPECT_EQ(lists.count, 1u);
   const auto* raw = reinterpret_cast<const uint8_t*>(out.get());
   EXPECT_EQ(out->numPackets, 3u);
-  // Packets at list bytes 4, 17 and 28; the list ends at byte 40.
-  EXPECT_EQ(U64(raw + 4), 100u);
-  EXPECT_EQ(U16(raw + 12), 3u);
-  EXPECT_EQ(memcmp(raw + 14, a.data(), 3), 0);
-  EXPECT_EQ(U64(raw + 17), 200u);
-  EXPECT_EQ(U16(raw + 25), 1u);
-  EXPECT_EQ(raw[27], 0xF8);
-  EXPECT_EQ(U64(raw + 28), 300u);
-  EXPECT_EQ(U16(raw + 36), 2u);
-  EXPECT_EQ(memcmp(raw + 38, c.data(), 2), 0);
+  EXPECT_EQ(U64(raw + at[0]), 100u);
+  EXPECT_EQ(U16(raw + at[0] + 8), 3u);
+  EXPECT_EQ(memcmp(raw + at[0] + 10, a.data(), 3), 0);
+  EXPECT_EQ(U64(raw + at[1]), 200u);
+  EXPECT_EQ(U16(raw + at[1] + 8), 1u);
+  EXPECT_EQ(raw[at[1] + 10], 0xF8);
+  EXPECT_EQ(U64(raw + at[2]), 300u);
+  EXPECT_EQ(U16(raw + at[2] + 8), 2u);
+  EXPECT_EQ(memcmp(raw + at[2] + 10, c.data(), 2), 0);
   size_t end = 0;
   Packets(out.get(), &end);
-  EXPECT_EQ(end, 40u);
-  EXPECT_EQ(PacketListBytes(out.get()), 40u);
+  EXPECT_EQ(end, listEnd);
+  EXPECT_EQ(PacketListBytes(out.get()), listEnd);
+}
+
+// Two packets of odd length written by the platform's own rule (its MIDIPacketListAdd) are read
+// back whole by the copy and the conversion to objects, and the plugin's output list is walked
+// to the same packets by the platform's MIDIPacketNext: a reader or writer following the other
+// processor's rule would take the second packet from the wrong bytes.
+TEST_F(PacketListConversionTest, TwoPacketsOfOddLengthUnderThisProcessorsRule) {
+  const std::vector<Pkt> packets = {{5, "\x90\x3C\x7F"}, {6, "\xC0\x05\xF8\xF8\xF8"}};
+  std::vector<uint8_t> buffer(64, 0);
+  auto* list = reinterpret_cast<MIDIPacketList*>(buffer.data());
+  MIDIPacket* at = MIDIPacketListInit(list);
+  for (const Pkt& p : packets)
+    at = MIDIPacketListAdd(list, buffer.size(), at, p.timeStamp, p.bytes.size(),
+                           reinterpret_cast<const Byte*>(p.bytes.data()));
+  ASSERT_TRUE(at);
+  ASSERT_EQ(list->numPackets, 2u);
+  const size_t second = reinterpret_cast<uint8_t*>(at) - buffer.data();
+  EXPECT_EQ(second, packet_rule::kAlignment == 4 ? 20u : 17u);
+  EXPECT_EQ(PacketListBytes(list), second + 10 + 5);
+
+  Block copy(CopyPacketList(list));
+  ASSERT_TRUE(copy);
+  Obj back = Obj::Adopt(MakeMyPacketList(copy.get()));
+  EXPECT_EQ(Objects(back), packets);
+
+  Block out(MakeMIDIPacketList(R(ListOf(packets))).first);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(Packets(out.get()), packets);
+  EXPECT_EQ(memcmp(out.get(), buffer.data(), second + 10 + 5), 0)
+      << "laid out as the platform does";
 }
 
 TEST_F(PacketListConversionTest, OutputLeavesOutPacketsWithoutDataAndMergesNothing) {
@@ -167,43 +213,85 @@ TEST_F(PacketListConversionTest, OutputLeavesOutPacketsWithoutDataAndMergesNothi
     std::vector<Obj> objs;
     for (size_t i = 0; i < c.data.size(); ++i) objs.push_back(Packet(c.stamps[i], c.data[i]));
     Obj list = List(objs);
-    Block out(MakeMIDIPacketList(R(list)));
+    Block out(MakeMIDIPacketList(R(list)).first);
     ASSERT_TRUE(out) << c.name;
     EXPECT_EQ(Packets(out.get()), c.expected) << c.name;
   }
-  EXPECT_EQ(MakeMIDIPacketList(nullptr), nullptr);
+  const OutputLists nil = MakeMIDIPacketList(nullptr);
+  EXPECT_EQ(nil.first, nullptr);
+  EXPECT_FALSE(nil.refused);
   Obj fresh = H().New("MidiPacketListVKT");
-  Block none(MakeMIDIPacketList(R(fresh)));
+  const OutputLists lists = MakeMIDIPacketList(R(fresh));
+  Block none(lists.first);
   ASSERT_TRUE(none);
+  EXPECT_EQ(lists.count, 1u);
   EXPECT_EQ(none->numPackets, 0u);
 }
 
-TEST_F(PacketListConversionTest, OverlongPacketGoesOutWholeInPieces) {
+// The lists of an output block, each as its packets and its size in bytes.
+struct OutputList {
+  std::vector<Pkt> packets;
+  size_t bytes;
+};
+std::vector<OutputList> Walk(const OutputLists& lists) {
+  std::vector<OutputList> out;
+  const MIDIPacketList* list = lists.first;
+  for (size_t i = 0; i < lists.count; ++i, list = NextOutputList(list)) {
+    OutputList l;
+    l.packets = Packets(list, &l.bytes);
+    out.push_back(l);
+  }
+  return out;
+}
+
+std::string Sysex(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + 3) & 0x7F);
+  s.front() = '\xF0';
+  s.back() = '\xF7';
+  return s;
+}
+
+// Data that fits no list of 65536 bytes go out as several lists in one block, each filled as far
+// as a packet of the data can go (65522 data bytes, alone in a list); the rest follow in order.
+TEST_F(PacketListConversionTest, OverLimitDataGoOutAsSeveralListsInOneBlock) {
+  const size_t kWhole = 65536 - 4 - 10;
   struct Case {
     size_t length;
-    std::vector<size_t> pieces;
+    std::vector<std::vector<size_t>> lists;  // packet lengths per list, the real-time byte after
   };
   const Case cases[] = {
-      {65535, {65535}},
-      {65536, {65535, 1}},
-      {70000, {65535, 4465}},
-      {131070, {65535, 65535}},
-      {200000, {65535, 65535, 65535, 3395}},
+      {kWhole - 1, {{kWhole - 1}, {1}}},  // no room left for the next packet
+      {kWhole, {{kWhole}, {1}}},
+      {kWhole + 1, {{kWhole}, {1, 1}}},
+      {65535, {{kWhole}, {65535 - kWhole, 1}}},
+      {200000, {{kWhole}, {kWhole}, {kWhole}, {200000 - 3 * kWhole, 1}}},
   };
   for (const Case& c : cases) {
-    const std::string big = Bytes(c.length, 3);
-    Obj list = ListOf({{11, "\xF8"}, {42, big}, {77, "\xFE"}});
-    Block out(MakeMIDIPacketList(R(list)));
-    ASSERT_TRUE(out) << c.length;
-    std::vector<Pkt> expected = {{11, "\xF8"}};
-    size_t at = 0;
-    for (size_t n : c.pieces) {
-      expected.push_back({42, big.substr(at, n)});
-      at += n;
+    const std::string big = Sysex(c.length);
+    const OutputLists lists = MakeMIDIPacketList(R(ListOf({{42, big}, {43, "\xFE"}})));
+    Block block(lists.first);
+    ASSERT_TRUE(block) << c.length;
+    const std::vector<OutputList> got = Walk(lists);
+    ASSERT_EQ(got.size(), c.lists.size()) << c.length;
+    std::string joined;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_LE(got[i].bytes, 65536u) << c.length << " list " << i;
+      ASSERT_EQ(got[i].packets.size(), c.lists[i].size()) << c.length << " list " << i;
+      for (size_t k = 0; k < got[i].packets.size(); ++k) {
+        EXPECT_EQ(got[i].packets[k].bytes.size(), c.lists[i][k]) << c.length << " " << i << k;
+        if (got[i].packets[k].timeStamp == 42) joined += got[i].packets[k].bytes;
+      }
     }
-    expected.push_back({77, "\xFE"});
-    EXPECT_EQ(Packets(out.get()), expected) << c.length;
+    EXPECT_TRUE(joined == big) << c.length;
+    EXPECT_EQ(got.back().packets.back(), (Pkt{43, "\xFE"})) << c.length;
   }
+  // Refused: nothing to send, no block.
+  const OutputLists refused =
+      MakeMIDIPacketList(R(ListOf({{1, "\x90\x3C\x7F"}, {2, std::string(70000, '\x3C')}})));
+  EXPECT_TRUE(refused.refused);
+  EXPECT_EQ(refused.first, nullptr);
+  EXPECT_EQ(refused.count, 0u);
 }
 
 TEST_F(PacketListConversionTest, WrittenCountNeverReachesPastTheItems) {
@@ -218,7 +306,7 @@ TEST_F(PacketListConversionTest, WrittenCountNeverReachesPastTheItems) {
   };
   for (const Case& c : cases) {
     ASSERT_FALSE(H().Set(list, "Count", Value(c.count)).exception);
-    Block out(MakeMIDIPacketList(R(list)));
+    Block out(MakeMIDIPacketList(R(list)).first);
     ASSERT_TRUE(out) << c.count;
     EXPECT_EQ(Packets(out.get()), c.expected) << c.count;
   }
@@ -289,30 +377,37 @@ TEST_F(PacketListConversionTest, NoObjectsForNullOrEmptyLists) {
 
 TEST_F(PacketListConversionTest, OutputThenCopyThenObjectsRoundTrips) {
   const std::vector<Pkt> packets = {{3, "\xB0\x07\x64"}, {3, "\xC0\x05"}, {4, Bytes(1000, 5)}};
-  Block out(MakeMIDIPacketList(R(ListOf(packets))));
+  Block out(MakeMIDIPacketList(R(ListOf(packets))).first);
   Block copy(CopyPacketList(out.get()));
   Obj back = Obj::Adopt(MakeMyPacketList(copy.get()));
   EXPECT_EQ(Objects(back), packets);
 }
 
 TEST_F(PacketListConversionTest, TraceLinesChangeNothing) {
-  const std::vector<Pkt> packets = {{3, "\xB0\x07\x64"}, {4, Bytes(70000, 5)}};
+  const std::vector<Pkt> packets = {{3, "\xB0\x07\x64"}, {4, Sysex(70000)}};
   Obj list = ListOf(packets);
-  Block quiet(MakeMIDIPacketList(R(list)));
+  const OutputLists quiet = MakeMIDIPacketList(R(list));
+  Block quietBlock(quiet.first);
   setDebugging(1);
   pf::CaptureLog(true);
-  Block traced(MakeMIDIPacketList(R(list)));
-  Block copy(CopyPacketList(traced.get()));
+  const OutputLists traced = MakeMIDIPacketList(R(list));
+  Block tracedBlock(traced.first);
+  Block copy(CopyPacketList(NextOutputList(traced.first)));
   Obj back = Obj::Adopt(MakeMyPacketList(copy.get()));
   setDebugging(0);
   pf::CaptureLog(false);
   const std::vector<std::string> log = pf::TakeLog();
   EXPECT_NE(std::find(log.begin(), log.end(), "VKT Debug: MakeMIDIPacketList"), log.end());
-  ASSERT_EQ(PacketListBytes(quiet.get()), PacketListBytes(traced.get()));
-  EXPECT_EQ(memcmp(quiet.get(), traced.get(), PacketListBytes(quiet.get())), 0);
-  std::vector<Pkt> expected = {
-      packets[0], {4, packets[1].bytes.substr(0, 65535)}, {4, packets[1].bytes.substr(65535)}};
-  EXPECT_EQ(Objects(back), expected);
+  ASSERT_EQ(quiet.count, 2u);
+  ASSERT_EQ(traced.count, 2u);
+  const size_t bytes = reinterpret_cast<const uint8_t*>(NextOutputList(quiet.first)) -
+                       reinterpret_cast<const uint8_t*>(quiet.first) +
+                       PacketListBytes(NextOutputList(quiet.first));
+  EXPECT_EQ(memcmp(quiet.first, traced.first, bytes), 0);
+  // The first list holds the control change and as much of the sysex as fits; the second the
+  // rest.
+  const size_t head = 65536 - (packet_rule::Align(4 + 10 + 3) + 10);
+  EXPECT_EQ(Objects(back), (std::vector<Pkt>{{4, packets[1].bytes.substr(head)}}));
 }
 
 // A packet object the host cannot make is left out; a list object it cannot make gives nil and

@@ -74,17 +74,18 @@ void Decode(const uint8_t* data, size_t length, std::vector<Record>* out) {
   }
 }
 
-// Read byte by byte: on this platform the packets after the first need not be aligned.
+// Walked by the platform's MIDIPacketNext and read byte by byte: packets after the first need not
+// be aligned on Intel.
 void DecodePlatformList(const MIDIPacketList* list, std::vector<Record>* out) {
-  const uint8_t* at = reinterpret_cast<const uint8_t*>(list);
   UInt32 count;
-  memcpy(&count, at + offsetof(MIDIPacketList, numPackets), sizeof count);
-  at += offsetof(MIDIPacketList, packet);
-  for (UInt32 i = 0; i < count; ++i) {
+  memcpy(&count, reinterpret_cast<const uint8_t*>(list) + offsetof(MIDIPacketList, numPackets),
+         sizeof count);
+  const MIDIPacket* p = &list->packet[0];
+  for (UInt32 i = 0; i < count; ++i, p = MIDIPacketNext(p)) {
+    const auto* at = reinterpret_cast<const uint8_t*>(p);
     UInt16 length;
     memcpy(&length, at + offsetof(MIDIPacket, length), sizeof length);
     Decode(at + offsetof(MIDIPacket, data), length, out);
-    at += offsetof(MIDIPacket, data) + length;
   }
 }
 

@@ -115,19 +115,30 @@ class Packets {
   MIDIPacket* cur_;
 };
 
-// The packets of a list as (time, bytes), reading the unaligned fields bytewise.
-inline std::vector<std::pair<MIDITimeStamp, std::vector<UInt8>>> Unpack(const MIDIPacketList* l) {
+// The packets of a list as (time, bytes), walked by the platform's next-packet rule and reading
+// the fields bytewise (packets after the first need not be aligned on Intel).
+inline std::vector<std::pair<MIDITimeStamp, std::vector<UInt8>>> Unpack(const MIDIPacketList* l,
+                                                                        size_t* bytes = nullptr) {
   std::vector<std::pair<MIDITimeStamp, std::vector<UInt8>>> out;
-  const UInt8* p = reinterpret_cast<const UInt8*>(l) + 4;
+  const MIDIPacket* packet = &l->packet[0];
+  const UInt8* end = reinterpret_cast<const UInt8*>(packet);
   for (UInt32 i = 0; i < l->numPackets; ++i) {
+    const UInt8* p = reinterpret_cast<const UInt8*>(packet);
     MIDITimeStamp t;
     UInt16 n;
     memcpy(&t, p, 8);
     memcpy(&n, p + 8, 2);
     out.emplace_back(t, std::vector<UInt8>(p + 10, p + 10 + n));
-    p += 10 + n;
+    end = p + 10 + n;
+    packet = MIDIPacketNext(packet);
   }
+  if (bytes) *bytes = static_cast<size_t>(end - reinterpret_cast<const UInt8*>(l));
   return out;
+}
+
+// Bytes a packet of n data bytes takes in a list when another follows it, by the platform's rule.
+inline size_t PacketStride(size_t n) {
+  return (10 + n + PF_MIDI_PACKET_ALIGNMENT - 1) & ~size_t{PF_MIDI_PACKET_ALIGNMENT - 1};
 }
 
 // Runs the main queue until done() or a generous timeout.

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <map>
+#include <memory>
 
 #include "midi_fixture.h"
 #include "pf/clock.h"
@@ -49,7 +50,8 @@ TEST_F(MidiIoTest, PacketListAddMergesSameTimeAndStopsWhenFull) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].first, 5u);
   EXPECT_EQ(got[0].second, (std::vector<UInt8>{0x90, 60, 100, 0x90, 60, 100}));
-  // A new time starts a packet right after the previous one's data (no padding).
+  // A new time starts a packet where the platform's rule puts the next one: right after the
+  // previous one's data on Intel, at the next multiple of 4 on arm64.
   Packets pk;
   pk.Add({0x80, 60, 0}, 1).Add({0xF8}, 2).Add({0xF0, 1, 0xF7}, 2);
   got = Unpack(pk.List());
@@ -57,7 +59,8 @@ TEST_F(MidiIoTest, PacketListAddMergesSameTimeAndStopsWhenFull) {
   EXPECT_EQ(got[2].second, (std::vector<UInt8>{0xF0, 1, 0xF7})) << "sysex is never merged";
   EXPECT_EQ(reinterpret_cast<UInt8*>(MIDIPacketNext(&pk.List()->packet[0])) -
                 reinterpret_cast<UInt8*>(pk.List()),
-            4 + 10 + 3);
+            4 + PacketStride(3));
+  EXPECT_EQ(4 + PacketStride(3), PF_MIDI_PACKET_ALIGNMENT == 4 ? 20u : 17u);
 }
 
 TEST_F(MidiIoTest, LoopbackReturnsWhatItsDestinationReceivesWithTheConnRefCon) {
@@ -304,16 +307,16 @@ TEST_F(MidiIoTest, LargePacketsAndLongListsPassIntact) {
   for (MIDIEndpointRef src : {vs, setup.loopbackSource, setup.externalSource})
     ASSERT_EQ(MIDIPortConnectSource(in, src, nullptr), 0);
 
-  // The largest packet a list can carry, and a list of many packets stamped in the past (so
-  // each is due at once and keeps its stamp).
-  std::vector<UInt8> big(0xFFFF);
+  // The largest packet a list can carry (a list is at most 65536 bytes), and a list of many
+  // packets stamped in the past (so each is due at once and keeps its stamp).
+  std::vector<UInt8> big(65536 - 4 - 10);
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<UInt8>(i % 0x80);
   big.front() = 0xF0;
   big.back() = 0xF7;
   Packets large(4 + 10 + big.size());
   large.Add(big, 7);
   const size_t kMany = 2000;
-  Packets many(4 + kMany * 13);
+  Packets many(4 + kMany * PacketStride(3));
   for (size_t i = 0; i < kMany; ++i)
     many.Add({0x90, static_cast<UInt8>(i % 128), static_cast<UInt8>(i / 128 + 1)}, i + 1);
   ASSERT_EQ(many.List()->numPackets, kMany) << "different stamps: no packets merged";
@@ -360,6 +363,54 @@ TEST_F(MidiIoTest, LargePacketsAndLongListsPassIntact) {
     }
   }
   pf::TakeOutput(setup.loopbackDestination);
+  rec.Dispose();
+}
+
+// "The maximum size of a packet list is 65536 bytes": a list one byte longer is refused on every
+// route with the generic parameter error (our choice; the platform documents no status), and
+// nothing of it arrives; a list of exactly 65536 bytes goes.
+TEST_F(MidiIoTest, ListsOverTheSizeLimitAreRefused) {
+  Recorder rec;
+  Sink sink;
+  MIDIPortRef in = 0, out = 0;
+  MIDIEndpointRef vs = 0, vd = 0;
+  ASSERT_EQ(MIDIInputPortCreate(rec.client, CF("in"), &Sink::Read, &sink, &in), 0);
+  ASSERT_EQ(MIDIOutputPortCreate(rec.client, CF("out"), &out), 0);
+  ASSERT_EQ(MIDISourceCreate(rec.client, CF("vs"), &vs), 0);
+  ASSERT_EQ(MIDIDestinationCreate(rec.client, CF("vd"), &Sink::Read, &sink, &vd), 0);
+  for (MIDIEndpointRef src : {vs, setup.externalSource})
+    ASSERT_EQ(MIDIPortConnectSource(in, src, nullptr), 0);
+  // Two packets, so that the second one's place follows the rule: the first of 3 bytes, the
+  // second filling the list to the byte.
+  auto list = [](size_t bytes) {
+    auto pk = std::make_unique<Packets>(bytes);
+    pk->Add({0x90, 60, 1}, 1);
+    std::vector<UInt8> rest(bytes - 4 - PacketStride(3) - 10, 0x11);
+    rest.front() = 0xF0;
+    rest.back() = 0xF7;
+    pk->Add(rest, 2);
+    size_t size = 0;
+    Unpack(pk->List(), &size);
+    EXPECT_EQ(size, bytes);
+    return pk;
+  };
+  const auto fits = list(65536), over = list(65537);
+  const std::vector<std::pair<const char*, std::function<OSStatus(const MIDIPacketList*)>>> routes =
+      {{"MIDISend", [&](auto* l) { return MIDISend(out, vd, l); }},
+       {"MIDIReceived", [&](auto* l) { return MIDIReceived(vs, l); }},
+       {"hardware input", [&](auto* l) { return pf::InjectInput(setup.externalSource, l); }}};
+  for (const auto& r : routes) {
+    SCOPED_TRACE(r.first);
+    EXPECT_EQ(r.second(over->List()), -50);
+    ASSERT_TRUE(pf::WaitMidiIdle());
+    EXPECT_EQ(sink.Count(), 0u);
+    EXPECT_EQ(r.second(fits->List()), 0);
+    ASSERT_TRUE(pf::WaitMidiIdle());
+    ASSERT_EQ(sink.Count(), 1u);
+    std::lock_guard<std::mutex> l(sink.mu);
+    EXPECT_TRUE(sink.calls[0].packets == Unpack(fits->List()));
+    sink.calls.clear();
+  }
   rec.Dispose();
 }
 

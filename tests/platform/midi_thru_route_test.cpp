@@ -29,8 +29,8 @@ std::vector<UInt8> ListBytes(const List& in) {
   for (const Packet& p : in) pk.Add(p.second, p.first);
   const auto* l = pk.List();
   const UInt8* b = reinterpret_cast<const UInt8*>(l);
-  size_t size = 4;
-  for (const Packet& p : Unpack(l)) size += 10 + p.second.size();
+  size_t size = 0;
+  Unpack(l, &size);
   return std::vector<UInt8>(b, b + size);
 }
 
@@ -462,7 +462,7 @@ TEST(ThruRouteTest, BrokenListsAreRoutedAsFarAsTheyAreWhole) {
   const std::vector<Cut> cuts = {
       {list.size(), {{1, {0x90, 60, 1}}, {2, {0x90, 61, 1}}}},
       {list.size() - 1, {{1, {0x90, 60, 1}}}},
-      {4 + 10 + 3 + 5, {{1, {0x90, 60, 1}}}},
+      {4 + PacketStride(3) + 5, {{1, {0x90, 60, 1}}}},
       {4 + 5, {}},
       {3, {}},
       {0, {}},

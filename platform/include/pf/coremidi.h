@@ -1,6 +1,7 @@
 // The MIDI services API of the platform, by its own names, for the in-process MIDI system of the
 // Linux stand-in. Declarations follow the documented names, types and signatures; record layouts
-// are the x86_64 ones (checked below).
+// are those of x86_64 and arm64 (checked below), which differ only in where a packet follows the
+// one before it.
 #pragma once
 
 #include <stddef.h>
@@ -114,7 +115,22 @@ typedef struct MIDIIOErrorNotification {
   OSStatus errorCode;
 } MIDIIOErrorNotification;
 
-// Packets: packed to 4 bytes, so on Intel the next packet follows the data directly.
+// Packets: packed to 4 bytes, fields at 0/8/10, the first packet at byte 4 of its list. Where the
+// next packet starts depends on the processor, as in the platform's own headers: on Intel it
+// follows the data directly; on arm64 the address after the data is rounded up to a multiple of
+// 4. PLATFORM_PACKET_ALIGNMENT (1 or 4) picks the rule for this machine; without it the target
+// processor does.
+#if defined(PLATFORM_PACKET_ALIGNMENT)
+#define PF_MIDI_PACKET_ALIGNMENT PLATFORM_PACKET_ALIGNMENT
+#elif defined(__aarch64__) || defined(__arm64__)
+#define PF_MIDI_PACKET_ALIGNMENT 4
+#else
+#define PF_MIDI_PACKET_ALIGNMENT 1
+#endif
+#if PF_MIDI_PACKET_ALIGNMENT != 1 && PF_MIDI_PACKET_ALIGNMENT != 4
+#error "PLATFORM_PACKET_ALIGNMENT must be 1 or 4"
+#endif
+
 #pragma pack(push, 4)
 typedef struct MIDIPacket {
   MIDITimeStamp timeStamp;
@@ -128,12 +144,15 @@ typedef struct MIDIPacketList {
 } MIDIPacketList;
 #pragma pack(pop)
 
-// Packets after the first are not 4-byte aligned on Intel, so the length is read bytewise.
+// Packets after the first need not be 4-byte aligned on Intel, so the length is read bytewise.
 static inline MIDIPacket* MIDIPacketNext(const MIDIPacket* pkt) {
   const Byte* p = (const Byte*)pkt;
   UInt16 length;
   memcpy(&length, p + offsetof(MIDIPacket, length), sizeof length);
-  return (MIDIPacket*)(p + offsetof(MIDIPacket, data) + length);
+  const size_t end = (size_t)p + offsetof(MIDIPacket, data) + length;
+  const size_t next =
+      (end + (PF_MIDI_PACKET_ALIGNMENT - 1)) & ~(size_t)(PF_MIDI_PACKET_ALIGNMENT - 1);
+  return (MIDIPacket*)(p + (next - (size_t)p));
 }
 
 // System-exclusive send request.
@@ -342,7 +361,7 @@ OSStatus MIDIThruConnectionFind(CFStringRef inPersistentOwnerID, CFDataRef* outC
 }  // extern "C"
 #endif
 
-// Layouts the plugin and its records depend on (x86_64).
+// Layouts the plugin and its records depend on (the same on x86_64 and arm64).
 #ifdef __cplusplus
 #define PF_MIDI_STATIC_ASSERT static_assert
 #else
