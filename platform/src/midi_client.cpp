@@ -4,9 +4,6 @@
 namespace pf {
 namespace midi {
 
-void ClearSetupLocked(std::vector<Note>& notes);
-void BuildDefaultLocked(std::vector<Note>& notes);
-
 namespace {
 
 void SetName(Obj* o, CFStringRef name) {

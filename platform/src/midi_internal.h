@@ -133,6 +133,23 @@ void DropJobsLocked();
 // Posts notes to the main queue; call without the lock.
 void Post(std::vector<Note>& notes);
 
+// The store's files: midi_store.cpp (objects, references, unique IDs), midi_notify.cpp (the
+// Queue* functions and Post), midi_properties.cpp, midi_devices.cpp (the tree, the default setup,
+// enumeration) and midi_control.cpp (their part of pf/midi_control.h). All expect S().mu held.
+// Stores a property; except is the client on whose behalf it is set (0: notify everyone,
+// kOwner: the object's owner).
+constexpr MIDIClientRef kOwner = 0xFFFFFFFFu;
+OSStatus SetLocked(MIDIObjectRef ref, const std::string& name, const Prop& value,
+                   MIDIClientRef except, std::vector<Note>& notes);
+OSStatus RemoveLocked(MIDIObjectRef ref, const std::string& name, MIDIClientRef except,
+                      std::vector<Note>& notes);
+// Adds a device, entity or device endpoint named name and queues its addition; 0 when parent is
+// not the device (entity) or entity (endpoint) it needs.
+MIDIObjectRef AddLocked(Kind kind, MIDIObjectRef parent, const std::string& name, bool external,
+                        bool source, std::vector<Note>& notes);
+void ClearSetupLocked(std::vector<Note>& notes);    // removes every device
+void BuildDefaultLocked(std::vector<Note>& notes);  // adds the default setup, sets S().defaults
+
 // Packet lists. A packet starts at an offset rounded by the processor's packet rule (lists start
 // 4-byte aligned, so offsets and addresses round alike); a list's size runs to the end of its last
 // packet's data.

@@ -1,6 +1,7 @@
 // Control API of the in-process MIDI system (not part of the system API; the plugin never
 // includes it). The host, the tests and the tools use it to build a MIDI setup, change it at run
 // time, play hardware input and watch hardware output.
+// Tags (plugin/rb.h): [main]/[any] thread; [returns +1] caller releases, [keeps +1] kept, [no refs]
 #pragma once
 
 #include <cstddef>
@@ -11,8 +12,7 @@
 
 namespace pf {
 
-// A property value. For SetProperty the dictionary is borrowed (the store retains it); from
-// GetProperty it is a +1 reference that the caller releases.
+// A property value (what becomes of dict: the tags of SetProperty and GetProperty).
 struct PropertyValue {
   enum Kind { Integer, String, Data, Dictionary } kind = Integer;
   SInt32 i = 0;
@@ -22,42 +22,58 @@ struct PropertyValue {
 };
 
 // Setup.
-// Disposes every client, port, virtual endpoint and thru connection still alive (they count as
-// leaks in LiveClientObjects before the reset), removes all devices and builds the default setup.
+// [main] [no refs] Disposes every client, port, virtual endpoint and thru connection still alive
+// (they count as leaks in LiveClientObjects before the reset), removes all devices and builds the
+// default setup. It waits until no read procedure runs and the system-exclusive worker has let
+// go of every request: the thread that drives the runs calls it between them.
 void ResetMidi();
-// Removes every device (for tests that build their own setup); clients stay.
+// [any] [no refs] Removes every device (for tests that build their own setup); clients stay.
 void ClearSetup();
 
 // Building and changing the setup. Every change notifies all live clients.
+// [any] [no refs]
 MIDIDeviceRef AddDevice(const std::string& name, bool external = false);
-MIDIEntityRef AddEntity(MIDIDeviceRef device, const std::string& name);    // 0 if not a device
-MIDIEndpointRef AddSource(MIDIEntityRef entity, const std::string& name);  // 0 if not an entity
+// [any] [no refs] 0 if not a device.
+MIDIEntityRef AddEntity(MIDIDeviceRef device, const std::string& name);
+// [any] [no refs] 0 if not an entity.
+MIDIEndpointRef AddSource(MIDIEntityRef entity, const std::string& name);
+// [any] [no refs] 0 if not an entity.
 MIDIEndpointRef AddDestination(MIDIEntityRef entity, const std::string& name);
-// A device, entity or device endpoint, with its children. Clients, ports and virtual endpoints
-// belong to their clients: kMIDINotPermitted.
+// [any] [no refs] A device, entity or device endpoint, with its children. Clients, ports and
+// virtual endpoints belong to their clients: kMIDINotPermitted.
 OSStatus RemoveObject(MIDIObjectRef obj);
 
+// [any] [no refs]
 OSStatus SetProperty(MIDIObjectRef obj, const std::string& name, SInt32 value);
+// [any] [no refs]
 OSStatus SetStringProperty(MIDIObjectRef obj, const std::string& name, const std::string& value);
+// [any] [no refs]
 OSStatus SetDataProperty(MIDIObjectRef obj, const std::string& name,
                          const std::vector<UInt8>& value);
+// [any] [keeps +1] A mutable dictionary is copied: changing it later does not change the property.
 OSStatus SetDictionaryProperty(MIDIObjectRef obj, const std::string& name, CFDictionaryRef value);
+// [any] [keeps +1] of a dictionary value, as SetDictionaryProperty.
 OSStatus SetProperty(MIDIObjectRef obj, const std::string& name, const PropertyValue& value);
+// [any] [no refs]
 OSStatus RemoveProperty(MIDIObjectRef obj, const std::string& name);
-// The object's own value (no inheritance, no derived display name); kMIDIUnknownProperty if unset.
+// [any] [returns +1] out->dict of a dictionary value. The object's own value (no inheritance, no
+// derived display name); kMIDIUnknownProperty if unset.
 OSStatus GetProperty(MIDIObjectRef obj, const std::string& name, PropertyValue* out);
 
+// [any] [keeps +1] of a property-change record's propertyName, one per delivery until it is done.
 // A raw record (any message ID, messageSize bytes, at least the 8-byte header) to every live
-// client, copied. A property-change record's propertyName is retained for the delivery.
+// client, copied.
 void PostNotification(const MIDINotification* record);
 
-// Wires a device destination to a device source: what the destination receives comes back from
-// the source (the default loopback is wired so). source 0 unwires.
+// [any] [no refs] Wires a device destination to a device source: what the destination receives
+// comes back from the source (the default loopback is wired so). source 0 unwires.
 OSStatus SetLoopback(MIDIEndpointRef destination, MIDIEndpointRef source);
 
 // Hardware input: the packets arrive at a device source, as if the hardware sent them, and reach
 // the input ports connected to it. kMIDIUnknownEndpoint / kMIDIWrongEndpointType on a wrong ref.
+// [any] [no refs] The list is copied.
 OSStatus InjectInput(MIDIEndpointRef deviceSource, const MIDIPacketList* list);
+// [any] [no refs] The bytes as one packet stamped time (0: stamped on arrival).
 OSStatus InjectInput(MIDIEndpointRef deviceSource, const std::vector<UInt8>& bytes,
                      MIDITimeStamp time = 0);
 
@@ -66,7 +82,9 @@ struct SentPacket {
   MIDITimeStamp timeStamp;
   std::vector<UInt8> bytes;
 };
-std::vector<SentPacket> TakeOutput(MIDIEndpointRef deviceDestination);  // clears the record
+// [any] [no refs] Clears the record.
+std::vector<SentPacket> TakeOutput(MIDIEndpointRef deviceDestination);
+// [any] [no refs]
 size_t OutputCount(MIDIEndpointRef deviceDestination);
 
 // The default setup, as ResetMidi builds it.
@@ -78,22 +96,27 @@ struct DefaultSetup {
   MIDIEntityRef externalEntity;
   MIDIEndpointRef externalSource, externalDestination;
 };
+// [any] [no refs]
 DefaultSetup Default();
 
 // Audit: clients, ports, virtual endpoints and thru connections without persistent owner alive.
+// [any] [no refs]
 size_t LiveClientObjects();
+// [any] [no refs]
 std::vector<MIDIObjectRef> LiveClientObjectList();
 
-// kMIDIObjectType_* of a device, entity or endpoint; kMIDIObjectType_Other for clients, ports and
-// thru connections and for unknown references (use Exists to tell them apart).
+// [any] [no refs] kMIDIObjectType_* of a device, entity or endpoint; kMIDIObjectType_Other for
+// clients, ports and thru connections and for unknown references (use Exists to tell them apart).
 MIDIObjectType TypeOf(MIDIObjectRef obj);
+// [any] [no refs]
 bool Exists(MIDIObjectRef obj);
 
-// Lists sent to a destination (0: to any) that still wait for their time stamp.
+// [any] [no refs] Lists sent to a destination (0: to any) that still wait for their time stamp.
 size_t PendingOutput(MIDIEndpointRef destination = 0);
 
-// Waits (with a timeout in milliseconds) until the receive thread has delivered everything queued
-// so far; true when it did. Read procedures then have run; their main-queue halves may not have.
+// [any] [no refs] Waits (with a timeout in milliseconds) until the receive thread has delivered
+// everything queued so far; true when it did. Read procedures then have run; their main-queue
+// halves may not have. On the receive thread it cannot wait for itself: false at once.
 bool WaitMidiIdle(int timeoutMs = 5000);
 
 // System-exclusive output. MIDISendSysex queues the request for one worker thread that sends the
@@ -114,18 +137,25 @@ constexpr UInt32 kDefaultSysexByteRate = 1000000;
 constexpr UInt32 kDinSysexByteRate = 3125;  // 31250 baud, ten bits a byte
 // The gate: while it is held, the request being sent stops before each chunk, its first included.
 // It notices a stop (complete set to 1) only once it passes the gate.
+// [any] [no refs]
 void HoldSysex();
-void ReleaseSysex();                       // opens the gate
-void StepSysex(size_t chunks = 1);         // lets that many chunks through the held gate
-bool WaitSysexHeld(int timeoutMs = 5000);  // true when a request waits at the held gate
-// A destination with a maxSysExSpeed property (own, entity's or device's) is paced to the slower
-// of the two; rate 0 turns all pacing off.
-void SetSysexByteRate(UInt32 bytesPerSecond);  // 0: as fast as possible
+// [any] [no refs] Opens the gate.
+void ReleaseSysex();
+// [any] [no refs] Lets that many chunks through the held gate.
+void StepSysex(size_t chunks = 1);
+// [any] [no refs] True when a request waits at the held gate.
+bool WaitSysexHeld(int timeoutMs = 5000);
+// [any] [no refs] 0: as fast as possible, all pacing off. A destination with a maxSysExSpeed
+// property (own, entity's or device's) is paced to the slower of the two.
+void SetSysexByteRate(UInt32 bytesPerSecond);
+// [any] [no refs]
 UInt32 SysexByteRate();
-size_t SysexInFlight();  // accepted requests whose completion has not returned yet
-// Waits until no request is in flight, completions returned; false on timeout, or when called on
-// the worker or the receive thread. A completion follows the delivery of the request's last
-// chunk; what the loopback then returns at its source may still wait for WaitMidiIdle.
+// [any] [no refs] Accepted requests whose completion has not returned yet.
+size_t SysexInFlight();
+// [any] [no refs] Waits until no request is in flight, completions returned; false on timeout, or
+// when called on the worker or the receive thread. A completion follows the delivery of the
+// request's last chunk; what the loopback then returns at its source may still wait for
+// WaitMidiIdle.
 bool WaitSysexIdle(int timeoutMs = 5000);
 
 }  // namespace pf
