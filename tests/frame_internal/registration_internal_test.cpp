@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "linked_fixture.h"
+#include "support/host_options.h"
 
 namespace {
 
@@ -186,13 +187,10 @@ TEST_F(RegistrationTest, ArrayWrappersPassTheirArgumentsInTheHostsOrder) {
   EXPECT_FALSE(H().TakePendingException());
 }
 
-class RefusedRegistrationTest : public LinkedTest {
-  host::Options HostOptions() override {
-    host::Options o;
-    o.refused = {"PluginRegisterClass"};
-    return o;
-  }
-};
+host::Options NoRegisterClass() {
+  return hosts::Refusing({"PluginRegisterClass"});
+}
+using RefusedRegistrationTest = UnderHost<LinkedTest, NoRegisterClass>;
 
 TEST_F(RefusedRegistrationTest, EveryClassAsksAgainAndNoneIsRegistered) {
   EXPECT_TRUE(H().Classes().empty());
@@ -206,13 +204,10 @@ struct EventCase {
   uint32_t version;
 };
 
-class EventLookupTest : public LinkedTest, public ::testing::WithParamInterface<EventCase> {
-  host::Options HostOptions() override {
-    host::Options o;
-    o.version = GetParam().host;
-    return o;
-  }
-};
+host::Options HostOf(const EventCase& c) {
+  return hosts::Version(c.host);
+}
+using EventLookupTest = UnderHostParam<LinkedTest, EventCase>;
 
 TEST_P(EventLookupTest, FindsTheHandlerThroughTheRecord) {
   ASSERT_EQ(CurrentREALControlVersion, GetParam().version);

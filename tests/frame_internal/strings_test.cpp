@@ -6,6 +6,7 @@
 
 #include "linked_fixture.h"
 #include "pf/cf.h"
+#include "support/host_options.h"
 
 namespace {
 
@@ -71,13 +72,10 @@ TEST_F(StringTest, BuildRefusesEmptyNullAndHugeCounts) {
   EXPECT_FALSE(H().TakePendingException());
 }
 
-class NoEncodedBuildTest : public LinkedTest {
-  host::Options HostOptions() override {
-    host::Options o;
-    o.refused = {"REALBuildStringWithEncoding"};
-    return o;
-  }
-};
+host::Options NoEncodedBuilder() {
+  return hosts::Refusing({"REALBuildStringWithEncoding"});
+}
+using NoEncodedBuildTest = UnderHost<LinkedTest, NoEncodedBuilder>;
 
 // The largest 32-bit count still goes to the host (which here has no builder); one more does not.
 TEST_F(NoEncodedBuildTest, LargestCountIsPassedOnAndOneMoreIsNot) {
@@ -105,13 +103,10 @@ TEST_F(StringTest, UnknownEncodingIsLoggedAndPassedOn) {
                                "VKT Debug: Unknown encoding in REALBuildUnicodeString 30583"});
 }
 
-class OldHostStringTest : public LinkedTest {
-  host::Options HostOptions() override {
-    host::Options o;
-    o.version = 2011.5;
-    return o;
-  }
-};
+host::Options OldHost() {
+  return hosts::Version(2011.5);
+}
+using OldHostStringTest = UnderHost<LinkedTest, OldHost>;
 
 TEST_F(OldHostStringTest, BuildsWithTheOldEntryPointAndMarksTheEncoding) {
   host::Str a = Adopt(REALBuildUnicodeString("abc", 3, 0xFFFF));
@@ -125,14 +120,10 @@ TEST_F(OldHostStringTest, BuildsWithTheOldEntryPointAndMarksTheEncoding) {
   EXPECT_GE(H().LookupCount("REALBuildString"), 1);
 }
 
-class OldHostNoBuilderTest : public LinkedTest {
-  host::Options HostOptions() override {
-    host::Options o;
-    o.version = 2011.5;
-    o.refused = {"REALBuildString"};
-    return o;
-  }
-};
+host::Options OldHostWithoutBuilder() {
+  return hosts::Refusing({"REALBuildString"}, 2011.5);
+}
+using OldHostNoBuilderTest = UnderHost<LinkedTest, OldHostWithoutBuilder>;
 
 TEST_F(OldHostNoBuilderTest, NoIntermediateUTF16StringIsLoggedAndGivesNull) {
   pf::CaptureLog(true);
@@ -201,13 +192,10 @@ TEST_F(StringTest, HostStringToCFString) {
   EXPECT_EQ(raw.RefCount(), 1);
 }
 
-class NoHostCFStringTest : public LinkedTest {
-  host::Options HostOptions() override {
-    host::Options o;
-    o.refused = {"REALGetStringCFString"};
-    return o;
-  }
-};
+host::Options NoHostCFString() {
+  return hosts::Refusing({"REALGetStringCFString"});
+}
+using NoHostCFStringTest = UnderHost<LinkedTest, NoHostCFString>;
 
 TEST_F(NoHostCFStringTest, FallsBackToTheBytesAndEncoding) {
   struct Case {
@@ -248,13 +236,10 @@ TEST_F(StringTest, RbDataHoldsTheStringForItsScope) {
   EXPECT_EQ(H().LookupCount("REALLoadGlobalMethod"), 1);  // LenB kept once found
 }
 
-class NoStringBytesTest : public LinkedTest {
-  host::Options HostOptions() override {
-    host::Options o;
-    o.refused = {"StringGetCString"};
-    return o;
-  }
-};
+host::Options NoStringBytes() {
+  return hosts::Refusing({"StringGetCString"});
+}
+using NoStringBytesTest = UnderHost<LinkedTest, NoStringBytes>;
 
 TEST_F(NoStringBytesTest, NoBytesMeansLengthZero) {
   host::Str s = H().MakeString("hello", kUTF8);
@@ -270,13 +255,10 @@ TEST_F(NoStringBytesTest, NoBytesMeansLengthZero) {
             std::vector<std::string>{"VKT Debug: data is NULL, so size fixed to zero."});
 }
 
-class NoLenBTest : public LinkedTest {
-  host::Options HostOptions() override {
-    host::Options o;
-    o.refused = {"REALLoadGlobalMethod"};
-    return o;
-  }
-};
+host::Options NoLenB() {
+  return hosts::Refusing({"REALLoadGlobalMethod"});
+}
+using NoLenBTest = UnderHost<LinkedTest, NoLenB>;
 
 TEST_F(NoLenBTest, LenBIsAskedAgainUntilFound) {
   host::Str s = H().MakeString("hello", kUTF8);
@@ -354,13 +336,10 @@ TEST_F(MemoryBlockTest, EmptyInputGivesNilWithoutException) {
   EXPECT_FALSE(H().TakePendingException());
 }
 
-class ShortBlockTest : public LinkedTest {
-  host::Options HostOptions() override {
-    host::Options o;
-    o.memoryBlockShortfall = 1;
-    return o;
-  }
-};
+host::Options ShortBlocks() {
+  return hosts::ShortBlocks(1);
+}
+using ShortBlockTest = UnderHost<LinkedTest, ShortBlocks>;
 
 TEST_F(ShortBlockTest, ShortBlockIsGivenBackAndRaises) {
   std::vector<uint8_t> bytes(300, 7);
@@ -376,13 +355,10 @@ TEST_F(ShortBlockTest, ShortBlockIsGivenBackAndRaises) {
             std::vector<std::string>{"VKT Debug: Error: Failed to allocate memoryblock 300"});
 }
 
-class NoExceptionHandlerTest : public LinkedTest {
-  host::Options HostOptions() override {
-    host::Options o;
-    o.refused = {"PluginCallFunctionWithExceptionHandler"};
-    return o;
-  }
-};
+host::Options NoExceptionHandler() {
+  return hosts::Refusing({"PluginCallFunctionWithExceptionHandler"});
+}
+using NoExceptionHandlerTest = UnderHost<LinkedTest, NoExceptionHandler>;
 
 TEST_F(NoExceptionHandlerTest, MakesTheBlockDirectly) {
   const uint8_t bytes[] = {9, 8};
@@ -391,13 +367,10 @@ TEST_F(NoExceptionHandlerTest, MakesTheBlockDirectly) {
   EXPECT_EQ(H().MemoryBlockBytes(block), (std::vector<uint8_t>{9, 8}));
 }
 
-class NoConstructorTest : public LinkedTest {
-  host::Options HostOptions() override {
-    host::Options o;
-    o.refused = {"REALLoadObjectMethod"};
-    return o;
-  }
-};
+host::Options NoConstructor() {
+  return hosts::Refusing({"REALLoadObjectMethod"});
+}
+using NoConstructorTest = UnderHost<LinkedTest, NoConstructor>;
 
 TEST_F(NoConstructorTest, ConstructorIsLookedUpOnceOnly) {
   const uint8_t bytes[] = {1, 2};
@@ -417,9 +390,10 @@ struct BlockFault {
   host::Options options;
 };
 
-class BlockFaultTest : public LinkedTest, public ::testing::WithParamInterface<BlockFault> {
-  host::Options HostOptions() override { return GetParam().options; }
-};
+host::Options HostOf(const BlockFault& f) {
+  return f.options;
+}
+using BlockFaultTest = UnderHostParam<LinkedTest, BlockFault>;
 
 TEST_P(BlockFaultTest, RaisesOutOfMemoryWithTheSize) {
   const std::vector<uint8_t> bytes(40, 1);
@@ -430,29 +404,13 @@ TEST_P(BlockFaultTest, RaisesOutOfMemoryWithTheSize) {
   EXPECT_EQ(H().LiveObjects(), 0);
 }
 
-host::Options Refusing(const char* name) {
-  host::Options o;
-  o.refused = {name};
-  return o;
-}
-host::Options NoMemoryBlockClass() {
-  host::Options o;
-  o.failNew = {"MemoryBlock"};
-  return o;
-}
-host::Options ShortBy(int64_t n) {
-  host::Options o;
-  o.memoryBlockShortfall = n;
-  return o;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Faults, BlockFaultTest,
-    ::testing::Values(BlockFault{"NoGetSize", Refusing("memoryBlockGetSize")},
-                      BlockFault{"NoGetPtr", Refusing("memoryBlockGetPtr")},
-                      BlockFault{"NoObjectMethod", Refusing("REALLoadObjectMethod")},
-                      BlockFault{"NoMemoryBlockClass", NoMemoryBlockClass()},
-                      BlockFault{"ShortByHalf", ShortBy(20)}),
+    ::testing::Values(BlockFault{"NoGetSize", hosts::Refusing({"memoryBlockGetSize"})},
+                      BlockFault{"NoGetPtr", hosts::Refusing({"memoryBlockGetPtr"})},
+                      BlockFault{"NoObjectMethod", hosts::Refusing({"REALLoadObjectMethod"})},
+                      BlockFault{"NoMemoryBlockClass", hosts::FailingNew({"MemoryBlock"})},
+                      BlockFault{"ShortByHalf", hosts::ShortBlocks(20)}),
     [](const ::testing::TestParamInfo<BlockFault>& info) { return info.param.name; });
 
 }  // namespace
