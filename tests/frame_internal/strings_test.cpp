@@ -61,12 +61,10 @@ TEST_F(StringTest, BuildRefusesEmptyNullAndHugeCounts) {
   EXPECT_EQ(REALBuildUnicodeString(bytes, -1, kUTF8), nullptr);
   EXPECT_EQ(REALBuildUnicodeString(nullptr, 3, kUTF8), nullptr);
   // Too big for the host's 32-bit count: refused before any byte is read.
-  pf::CaptureLog(true);
-  setDebugging(1);
-  EXPECT_EQ(REALBuildUnicodeString(bytes, int64_t{1} << 31, kUTF8), nullptr);
-  EXPECT_EQ(REALBuildUnicodeString(bytes, int64_t{1} << 40, 0xFFFF), nullptr);
-  setDebugging(0);
-  const auto lines = pf::TakeLog();
+  const auto lines = Traced([&] {
+    EXPECT_EQ(REALBuildUnicodeString(bytes, int64_t{1} << 31, kUTF8), nullptr);
+    EXPECT_EQ(REALBuildUnicodeString(bytes, int64_t{1} << 40, 0xFFFF), nullptr);
+  });
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "VKT Debug: Count too big for REALBuildUnicodeString.");
   EXPECT_FALSE(H().TakePendingException());
@@ -80,27 +78,23 @@ using NoEncodedBuildTest = UnderHost<LinkedTest, NoEncodedBuilder>;
 // The largest 32-bit count still goes to the host (which here has no builder); one more does not.
 TEST_F(NoEncodedBuildTest, LargestCountIsPassedOnAndOneMoreIsNot) {
   const char bytes[] = "abc";
-  pf::CaptureLog(true);
-  setDebugging(1);
-  EXPECT_EQ(REALBuildUnicodeString(bytes, (int64_t{1} << 31) - 1, kUTF8), nullptr);
+  EXPECT_TRUE(Traced([&] {
+                EXPECT_EQ(REALBuildUnicodeString(bytes, (int64_t{1} << 31) - 1, kUTF8), nullptr);
+              }).empty());
   EXPECT_EQ(H().LookupCount("REALBuildStringWithEncoding"), 1);
-  EXPECT_TRUE(pf::TakeLog().empty());
-  EXPECT_EQ(REALBuildUnicodeString(bytes, int64_t{1} << 31, kUTF8), nullptr);
+  EXPECT_EQ(
+      Traced([&] { EXPECT_EQ(REALBuildUnicodeString(bytes, int64_t{1} << 31, kUTF8), nullptr); }),
+      std::vector<std::string>{"VKT Debug: Count too big for REALBuildUnicodeString."});
   EXPECT_EQ(H().LookupCount("REALBuildStringWithEncoding"), 1);
-  setDebugging(0);
-  EXPECT_EQ(pf::TakeLog(),
-            std::vector<std::string>{"VKT Debug: Count too big for REALBuildUnicodeString."});
 }
 
 TEST_F(StringTest, UnknownEncodingIsLoggedAndPassedOn) {
-  pf::CaptureLog(true);
-  setDebugging(1);
-  host::Str s = Adopt(REALBuildUnicodeString("xyz", 3, 0x7777));
-  setDebugging(0);
+  host::Str s;
+  EXPECT_EQ(
+      Traced([&] { s = Adopt(REALBuildUnicodeString("xyz", 3, 0x7777)); }),
+      std::vector<std::string>{"VKT Debug: Unknown encoding in REALBuildUnicodeString 30583"});
   ASSERT_TRUE(s);
   EXPECT_EQ(s.Encoding(), 0x7777u);
-  EXPECT_EQ(pf::TakeLog(), std::vector<std::string>{
-                               "VKT Debug: Unknown encoding in REALBuildUnicodeString 30583"});
 }
 
 host::Options OldHost() {
@@ -126,12 +120,10 @@ host::Options OldHostWithoutBuilder() {
 using OldHostNoBuilderTest = UnderHost<LinkedTest, OldHostWithoutBuilder>;
 
 TEST_F(OldHostNoBuilderTest, NoIntermediateUTF16StringIsLoggedAndGivesNull) {
-  pf::CaptureLog(true);
-  setDebugging(1);
-  EXPECT_EQ(REALBuildUnicodeString("A\0", 2, 0x100), nullptr);
-  EXPECT_EQ(REALBuildUnicodeString("abc", 3, kUTF8), nullptr);
-  setDebugging(0);
-  EXPECT_EQ(pf::TakeLog(),
+  EXPECT_EQ(Traced([] {
+              EXPECT_EQ(REALBuildUnicodeString("A\0", 2, 0x100), nullptr);
+              EXPECT_EQ(REALBuildUnicodeString("abc", 3, kUTF8), nullptr);
+            }),
             std::vector<std::string>{"VKT Debug: Out of memory in REALBuildUnicodeStringUTF16."});
   EXPECT_EQ(H().LookupCount("REALConvertString"), 0);
   EXPECT_EQ(H().LookupCount("REALSetStringEncoding"), 0);
@@ -207,17 +199,16 @@ TEST_F(NoHostCFStringTest, FallsBackToTheBytesAndEncoding) {
       {"abc", kUTF8, "abc"},   {"\xC3\xA9", kUTF8, "\xC3\xA9"},         {"\xE9", 0x201, "\xC3\xA9"},
       {"\x8E", 0, "\xC3\xA9"}, {std::string("A\0B\0", 4), 0x100, "AB"}, {"x", 0x600, "x"},
   };
-  pf::CaptureLog(true);
-  setDebugging(1);
-  for (const auto& c : cases) {
-    host::Str s = H().MakeString(c.bytes, c.encoding);
-    CFStringRef cf = RBString2CFString(R(s));
-    EXPECT_EQ(CFText(cf), c.text) << std::hex << c.encoding;
-    if (cf) CFRelease(cf);
-  }
-  setDebugging(0);
+  const std::vector<std::string> lines = Traced([&] {
+    for (const auto& c : cases) {
+      host::Str s = H().MakeString(c.bytes, c.encoding);
+      CFStringRef cf = RBString2CFString(R(s));
+      EXPECT_EQ(CFText(cf), c.text) << std::hex << c.encoding;
+      if (cf) CFRelease(cf);
+    }
+  });
   // Of the encodings above only ASCII is outside the expected set.
-  EXPECT_EQ(pf::TakeLog(), std::vector<std::string>{"VKT Debug: other encoding 1536"});
+  EXPECT_EQ(lines, std::vector<std::string>{"VKT Debug: other encoding 1536"});
 }
 
 TEST_F(StringTest, RbDataHoldsTheStringForItsScope) {
@@ -243,15 +234,11 @@ using NoStringBytesTest = UnderHost<LinkedTest, NoStringBytes>;
 
 TEST_F(NoStringBytesTest, NoBytesMeansLengthZero) {
   host::Str s = H().MakeString("hello", kUTF8);
-  pf::CaptureLog(true);
-  setDebugging(1);
-  {
-    rbData d(R(s));
-    EXPECT_EQ(d.bytes, nullptr);
-    EXPECT_EQ(d.length, 0);
-  }
-  setDebugging(0);
-  EXPECT_EQ(pf::TakeLog(),
+  EXPECT_EQ(Traced([&] {
+              rbData d(R(s));
+              EXPECT_EQ(d.bytes, nullptr);
+              EXPECT_EQ(d.length, 0);
+            }),
             std::vector<std::string>{"VKT Debug: data is NULL, so size fixed to zero."});
 }
 
@@ -343,16 +330,12 @@ using ShortBlockTest = UnderHost<LinkedTest, ShortBlocks>;
 
 TEST_F(ShortBlockTest, ShortBlockIsGivenBackAndRaises) {
   std::vector<uint8_t> bytes(300, 7);
-  pf::CaptureLog(true);
-  setDebugging(1);
-  EXPECT_EQ(REALBuildMemoryblock(bytes.data(), 300), nullptr);
-  setDebugging(0);
+  EXPECT_EQ(Traced([&] { EXPECT_EQ(REALBuildMemoryblock(bytes.data(), 300), nullptr); }),
+            std::vector<std::string>{"VKT Debug: Error: Failed to allocate memoryblock 300"});
   const host::Exception e = Pending();
   EXPECT_EQ(e.className, "OutOfMemoryException");
   EXPECT_EQ(e.message, "Failed to allocate a memoryblock with 300 bytes in size.");
   EXPECT_EQ(e.errorNumber, 0);
-  EXPECT_EQ(pf::TakeLog(),
-            std::vector<std::string>{"VKT Debug: Error: Failed to allocate memoryblock 300"});
 }
 
 host::Options NoExceptionHandler() {

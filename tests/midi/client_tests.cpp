@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "midi_test.h"
+#include "support/host_options.h"
 
 namespace midi_test {
 namespace {
@@ -489,14 +490,10 @@ TEST_F(ClientTest, ConstantsAndRestart) {
 
 // When the host makes no MIDI result objects, every lookup yields nil and keeps its status, and
 // events are still raised, with nil in place of the objects that could not be made.
-class NoMidiObjectTest : public MidiTest {
- protected:
-  host::Options HostOptions() override {
-    host::Options o;
-    o.failNew = {"MidiDeviceVKT", "MidiEntityVKT", "MidiEndpointVKT"};
-    return o;
-  }
-};
+host::Options NoMidiObjects() {
+  return hosts::FailingNew({"MidiDeviceVKT", "MidiEntityVKT", "MidiEndpointVKT"});
+}
+using NoMidiObjectTest = UnderHost<MidiTest, NoMidiObjects>;
 
 TEST_F(NoMidiObjectTest, LookupsYieldNilAndEventsStillRaise) {
   pf::DefaultSetup s = pf::Default();
