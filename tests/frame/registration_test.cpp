@@ -8,16 +8,7 @@
 
 namespace {
 
-struct VersionCase {
-  double host;
-  uint32_t record;
-};
-
-host::Options HostOf(const VersionCase& c) {
-  return hosts::Version(c.host);
-}
-
-using VersionTableTest = UnderHostParam<PluginTest, VersionCase>;
+using VersionTableTest = UnderHostParam<PluginTest, RecordVersionCase>;
 
 TEST_P(VersionTableTest, EveryClassCarriesTheChosenVersion) {
   EXPECT_EQ(H().RegisteredPluginVersion(), std::optional<uint32_t>(GetParam().record));
@@ -25,11 +16,7 @@ TEST_P(VersionTableTest, EveryClassCarriesTheChosenVersion) {
   for (const auto* cls : H().Classes()) EXPECT_EQ(cls->version, GetParam().record) << cls->name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Hosts, VersionTableTest,
-                         ::testing::Values(VersionCase{2013.04, 13}, VersionCase{2013.039, 12},
-                                           VersionCase{2013.03, 12}, VersionCase{2013.0, 11},
-                                           VersionCase{2012.999, 10}, VersionCase{2012.0, 10},
-                                           VersionCase{2011.5, 9}, VersionCase{2021.0, 13}));
+INSTANTIATE_TEST_SUITE_P(Hosts, VersionTableTest, ::testing::ValuesIn(kRecordVersions));
 
 host::Options Unversioned() {
   return hosts::Version(std::nullopt);

@@ -199,18 +199,10 @@ TEST_F(RefusedRegistrationTest, EveryClassAsksAgainAndNoneIsRegistered) {
 }
 
 // Event lookup: version 9 hosts put the value behind one more record, later ones in place.
-struct EventCase {
-  double host;
-  uint32_t version;
-};
-
-host::Options HostOf(const EventCase& c) {
-  return hosts::Version(c.host);
-}
-using EventLookupTest = UnderHostParam<LinkedTest, EventCase>;
+using EventLookupTest = UnderHostParam<LinkedTest, RecordVersionCase>;
 
 TEST_P(EventLookupTest, FindsTheHandlerThroughTheRecord) {
-  ASSERT_EQ(CurrentREALControlVersion, GetParam().version);
+  ASSERT_EQ(CurrentREALControlVersion, GetParam().record);
   TestClass cls("FrameEvents");
   MyREALRegisterClass(&cls.record);
   ASSERT_NE(H().FindClass("FrameEvents"), nullptr);
@@ -228,9 +220,6 @@ TEST_P(EventLookupTest, FindsTheHandlerThroughTheRecord) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Hosts, EventLookupTest,
-                         ::testing::Values(EventCase{2011.5, 9}, EventCase{2012.0, 10},
-                                           EventCase{2013.0, 11}, EventCase{2013.03, 12},
-                                           EventCase{2021.0, 13}));
+INSTANTIATE_TEST_SUITE_P(Hosts, EventLookupTest, ::testing::ValuesIn(kRecordVersions));
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -62,6 +63,23 @@ template <class Fixture, host::Options (*Make)()>
 class UnderHost : public Fixture {
  protected:
   host::Options HostOptions() override { return Make(); }
+};
+
+// A host version and the record version the plugin registers its classes with under it: the
+// boundaries of each step and a host far past the last.
+struct RecordVersionCase {
+  double host;
+  uint32_t record;
+};
+inline host::Options HostOf(const RecordVersionCase& c) {
+  return hosts::Version(c.host);
+}
+inline void PrintTo(const RecordVersionCase& c, std::ostream* os) {
+  *os << c.host << " -> " << c.record;
+}
+inline const RecordVersionCase kRecordVersions[] = {
+    {2011.5, 9},   {2012.0, 10},   {2012.999, 10}, {2013.0, 11},
+    {2013.03, 12}, {2013.039, 12}, {2013.04, 13},  {2021.0, 13},
 };
 
 // A parameter that is a host version.
