@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <iomanip>
 #include <ostream>
+#include <sstream>
 #include <set>
 #include <string>
 #include <utility>
@@ -75,7 +77,9 @@ inline host::Options HostOf(const RecordVersionCase& c) {
   return hosts::Version(c.host);
 }
 inline void PrintTo(const RecordVersionCase& c, std::ostream* os) {
-  *os << c.host << " -> " << c.record;
+  std::ostringstream host;
+  host << std::setprecision(10) << c.host;
+  *os << host.str() << " -> " << c.record;
 }
 inline const RecordVersionCase kRecordVersions[] = {
     {2011.5, 9},   {2012.0, 10},   {2012.999, 10}, {2013.0, 11},
