@@ -4,22 +4,11 @@
 #include <string>
 
 #include "support/fixture.h"
+#include "support/host_options.h"
 
 namespace {
 
-struct VersionCase {
-  double host;
-  uint32_t record;
-};
-
-class VersionTableTest : public PluginTest, public ::testing::WithParamInterface<VersionCase> {
- protected:
-  host::Options HostOptions() override {
-    host::Options o;
-    o.version = GetParam().host;
-    return o;
-  }
-};
+using VersionTableTest = UnderHostParam<PluginTest, RecordVersionCase>;
 
 TEST_P(VersionTableTest, EveryClassCarriesTheChosenVersion) {
   EXPECT_EQ(H().RegisteredPluginVersion(), std::optional<uint32_t>(GetParam().record));
@@ -27,20 +16,12 @@ TEST_P(VersionTableTest, EveryClassCarriesTheChosenVersion) {
   for (const auto* cls : H().Classes()) EXPECT_EQ(cls->version, GetParam().record) << cls->name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Hosts, VersionTableTest,
-                         ::testing::Values(VersionCase{2013.04, 13}, VersionCase{2013.039, 12},
-                                           VersionCase{2013.03, 12}, VersionCase{2013.0, 11},
-                                           VersionCase{2012.999, 10}, VersionCase{2012.0, 10},
-                                           VersionCase{2011.5, 9}, VersionCase{2021.0, 13}));
+INSTANTIATE_TEST_SUITE_P(Hosts, VersionTableTest, ::testing::ValuesIn(kRecordVersions));
 
-class NoVersionTest : public PluginTest {
- protected:
-  host::Options HostOptions() override {
-    host::Options o;
-    o.version = std::nullopt;
-    return o;
-  }
-};
+host::Options Unversioned() {
+  return hosts::Version(std::nullopt);
+}
+using NoVersionTest = UnderHost<PluginTest, Unversioned>;
 
 TEST_F(NoVersionTest, OldestRecordVersion) {
   EXPECT_EQ(H().RegisteredPluginVersion(), std::optional<uint32_t>(9));
@@ -49,14 +30,7 @@ TEST_F(NoVersionTest, OldestRecordVersion) {
 }
 
 // The flag words of the records as the host reads them, on both sides of the 2020.02 rule.
-class FlagsTest : public PluginTest, public ::testing::WithParamInterface<double> {
- protected:
-  host::Options HostOptions() override {
-    host::Options o;
-    o.version = GetParam();
-    return o;
-  }
-};
+using FlagsTest = UnderHostParam<PluginTest, double>;
 
 TEST_P(FlagsTest, ThruConnectionRecord) {
   const auto* cls = H().FindClass("MidiThruConnectionVKT");
@@ -109,14 +83,10 @@ TEST_F(ResolverTest, RegistrationAsksEachNameOnce) {
   EXPECT_EQ(H().LookupCount("PluginRegisterClass"), 1);
 }
 
-class RefusedRegisterTest : public PluginTest {
- protected:
-  host::Options HostOptions() override {
-    host::Options o;
-    o.refused = {"PluginRegisterClass"};
-    return o;
-  }
-};
+host::Options NoRegisterClass() {
+  return hosts::Refusing({"PluginRegisterClass"});
+}
+using RefusedRegisterTest = UnderHost<PluginTest, NoRegisterClass>;
 
 TEST_F(RefusedRegisterTest, NothingRegisteredAndEachClassAsksAgain) {
   EXPECT_TRUE(H().Classes().empty());
@@ -124,14 +94,10 @@ TEST_F(RefusedRegisterTest, NothingRegisteredAndEachClassAsksAgain) {
   EXPECT_EQ(H().RegisteredPluginVersion(), std::optional<uint32_t>(13));
 }
 
-class RefusedVersionStepTest : public PluginTest {
- protected:
-  host::Options HostOptions() override {
-    host::Options o;
-    o.refused = {"RegisterPluginVersion"};
-    return o;
-  }
-};
+host::Options NoRegisterVersion() {
+  return hosts::Refusing({"RegisterPluginVersion"});
+}
+using RefusedVersionStepTest = UnderHost<PluginTest, NoRegisterVersion>;
 
 TEST_F(RefusedVersionStepTest, ClassesStillRegistered) {
   EXPECT_FALSE(H().RegisteredPluginVersion());

@@ -6,6 +6,7 @@
 #include "linked_fixture.h"
 #include "pf/cf.h"
 #include "pf/coretext.h"
+#include "support/host_options.h"
 
 namespace {
 
@@ -137,13 +138,10 @@ TEST_F(WrapTest, ArgumentReference) {
   CFRelease(s);
 }
 
-class NoSiblingTest : public LinkedTest {
-  host::Options HostOptions() override {
-    host::Options o;
-    o.siblingPlugin = false;
-    return o;
-  }
-};
+host::Options WithoutWrappers() {
+  return hosts::NoSibling();
+}
+using NoSiblingTest = UnderHost<LinkedTest, WithoutWrappers>;
 
 TEST_F(NoSiblingTest, NoWrapperClassGivesNil) {
   CFStringRef s = CFStringCreateWithCString(nullptr, "x", kCFStringEncodingUTF8);
@@ -155,13 +153,10 @@ TEST_F(NoSiblingTest, NoWrapperClassGivesNil) {
   EXPECT_FALSE(H().TakePendingException());
 }
 
-class MissingClassTest : public LinkedTest {
-  host::Options HostOptions() override {
-    host::Options o;
-    o.failNew = {"CFStringVKT"};
-    return o;
-  }
-};
+host::Options NoCFStringClass() {
+  return hosts::FailingNew({"CFStringVKT"});
+}
+using MissingClassTest = UnderHost<LinkedTest, NoCFStringClass>;
 
 TEST_F(MissingClassTest, FallsBackToCFObject) {
   CFStringRef s = CFStringCreateWithCString(nullptr, "x", kCFStringEncodingUTF8);
@@ -174,13 +169,10 @@ TEST_F(MissingClassTest, FallsBackToCFObject) {
   CFRelease(s);
 }
 
-class BadSignatureTest : public LinkedTest {
-  host::Options HostOptions() override {
-    host::Options o;
-    o.badSignature = {"CFBinaryDataVKT"};
-    return o;
-  }
-};
+host::Options UnsignedBinaryData() {
+  return hosts::BadSignature({"CFBinaryDataVKT"});
+}
+using BadSignatureTest = UnderHost<LinkedTest, UnsignedBinaryData>;
 
 TEST_F(BadSignatureTest, ObjectIsGivenBackAndNilReturned) {
   const UInt8 bytes[] = {1};

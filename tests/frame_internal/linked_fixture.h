@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "host/host.h"
 #include "pf/control.h"
 #include "plugin/frame.h"
 #include "plugin/rb.h"
+#include "support/trace.h"
 
 class LinkedTest : public ::testing::Test {
  protected:
@@ -41,6 +45,12 @@ class LinkedTest : public ::testing::Test {
   }
 
   host::Host& H() { return *host_; }
+
+  // The lines the frame logs while fn runs with debugging on.
+  template <class F>
+  std::vector<std::string> Traced(F&& fn) {
+    return trace::Capture([](bool on) { setDebugging(on ? 1 : 0); }, std::forward<F>(fn));
+  }
 
   // The exception pending after a call into the frame, or a blank one.
   host::Exception Pending() {

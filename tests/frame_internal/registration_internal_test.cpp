@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "linked_fixture.h"
+#include "support/host_options.h"
 
 namespace {
 
@@ -186,13 +187,10 @@ TEST_F(RegistrationTest, ArrayWrappersPassTheirArgumentsInTheHostsOrder) {
   EXPECT_FALSE(H().TakePendingException());
 }
 
-class RefusedRegistrationTest : public LinkedTest {
-  host::Options HostOptions() override {
-    host::Options o;
-    o.refused = {"PluginRegisterClass"};
-    return o;
-  }
-};
+host::Options NoRegisterClass() {
+  return hosts::Refusing({"PluginRegisterClass"});
+}
+using RefusedRegistrationTest = UnderHost<LinkedTest, NoRegisterClass>;
 
 TEST_F(RefusedRegistrationTest, EveryClassAsksAgainAndNoneIsRegistered) {
   EXPECT_TRUE(H().Classes().empty());
@@ -201,21 +199,10 @@ TEST_F(RefusedRegistrationTest, EveryClassAsksAgainAndNoneIsRegistered) {
 }
 
 // Event lookup: version 9 hosts put the value behind one more record, later ones in place.
-struct EventCase {
-  double host;
-  uint32_t version;
-};
-
-class EventLookupTest : public LinkedTest, public ::testing::WithParamInterface<EventCase> {
-  host::Options HostOptions() override {
-    host::Options o;
-    o.version = GetParam().host;
-    return o;
-  }
-};
+using EventLookupTest = UnderHostParam<LinkedTest, RecordVersionCase>;
 
 TEST_P(EventLookupTest, FindsTheHandlerThroughTheRecord) {
-  ASSERT_EQ(CurrentREALControlVersion, GetParam().version);
+  ASSERT_EQ(CurrentREALControlVersion, GetParam().record);
   TestClass cls("FrameEvents");
   MyREALRegisterClass(&cls.record);
   ASSERT_NE(H().FindClass("FrameEvents"), nullptr);
@@ -233,9 +220,6 @@ TEST_P(EventLookupTest, FindsTheHandlerThroughTheRecord) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Hosts, EventLookupTest,
-                         ::testing::Values(EventCase{2011.5, 9}, EventCase{2012.0, 10},
-                                           EventCase{2013.0, 11}, EventCase{2013.03, 12},
-                                           EventCase{2021.0, 13}));
+INSTANTIATE_TEST_SUITE_P(Hosts, EventLookupTest, ::testing::ValuesIn(kRecordVersions));
 
 }  // namespace

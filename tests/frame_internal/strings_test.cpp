@@ -6,6 +6,7 @@
 
 #include "linked_fixture.h"
 #include "pf/cf.h"
+#include "support/host_options.h"
 
 namespace {
 
@@ -60,58 +61,46 @@ TEST_F(StringTest, BuildRefusesEmptyNullAndHugeCounts) {
   EXPECT_EQ(REALBuildUnicodeString(bytes, -1, kUTF8), nullptr);
   EXPECT_EQ(REALBuildUnicodeString(nullptr, 3, kUTF8), nullptr);
   // Too big for the host's 32-bit count: refused before any byte is read.
-  pf::CaptureLog(true);
-  setDebugging(1);
-  EXPECT_EQ(REALBuildUnicodeString(bytes, int64_t{1} << 31, kUTF8), nullptr);
-  EXPECT_EQ(REALBuildUnicodeString(bytes, int64_t{1} << 40, 0xFFFF), nullptr);
-  setDebugging(0);
-  const auto lines = pf::TakeLog();
+  const auto lines = Traced([&] {
+    EXPECT_EQ(REALBuildUnicodeString(bytes, int64_t{1} << 31, kUTF8), nullptr);
+    EXPECT_EQ(REALBuildUnicodeString(bytes, int64_t{1} << 40, 0xFFFF), nullptr);
+  });
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "VKT Debug: Count too big for REALBuildUnicodeString.");
   EXPECT_FALSE(H().TakePendingException());
 }
 
-class NoEncodedBuildTest : public LinkedTest {
-  host::Options HostOptions() override {
-    host::Options o;
-    o.refused = {"REALBuildStringWithEncoding"};
-    return o;
-  }
-};
+host::Options NoEncodedBuilder() {
+  return hosts::Refusing({"REALBuildStringWithEncoding"});
+}
+using NoEncodedBuildTest = UnderHost<LinkedTest, NoEncodedBuilder>;
 
 // The largest 32-bit count still goes to the host (which here has no builder); one more does not.
 TEST_F(NoEncodedBuildTest, LargestCountIsPassedOnAndOneMoreIsNot) {
   const char bytes[] = "abc";
-  pf::CaptureLog(true);
-  setDebugging(1);
-  EXPECT_EQ(REALBuildUnicodeString(bytes, (int64_t{1} << 31) - 1, kUTF8), nullptr);
+  EXPECT_TRUE(Traced([&] {
+                EXPECT_EQ(REALBuildUnicodeString(bytes, (int64_t{1} << 31) - 1, kUTF8), nullptr);
+              }).empty());
   EXPECT_EQ(H().LookupCount("REALBuildStringWithEncoding"), 1);
-  EXPECT_TRUE(pf::TakeLog().empty());
-  EXPECT_EQ(REALBuildUnicodeString(bytes, int64_t{1} << 31, kUTF8), nullptr);
+  EXPECT_EQ(
+      Traced([&] { EXPECT_EQ(REALBuildUnicodeString(bytes, int64_t{1} << 31, kUTF8), nullptr); }),
+      std::vector<std::string>{"VKT Debug: Count too big for REALBuildUnicodeString."});
   EXPECT_EQ(H().LookupCount("REALBuildStringWithEncoding"), 1);
-  setDebugging(0);
-  EXPECT_EQ(pf::TakeLog(),
-            std::vector<std::string>{"VKT Debug: Count too big for REALBuildUnicodeString."});
 }
 
 TEST_F(StringTest, UnknownEncodingIsLoggedAndPassedOn) {
-  pf::CaptureLog(true);
-  setDebugging(1);
-  host::Str s = Adopt(REALBuildUnicodeString("xyz", 3, 0x7777));
-  setDebugging(0);
+  host::Str s;
+  EXPECT_EQ(
+      Traced([&] { s = Adopt(REALBuildUnicodeString("xyz", 3, 0x7777)); }),
+      std::vector<std::string>{"VKT Debug: Unknown encoding in REALBuildUnicodeString 30583"});
   ASSERT_TRUE(s);
   EXPECT_EQ(s.Encoding(), 0x7777u);
-  EXPECT_EQ(pf::TakeLog(), std::vector<std::string>{
-                               "VKT Debug: Unknown encoding in REALBuildUnicodeString 30583"});
 }
 
-class OldHostStringTest : public LinkedTest {
-  host::Options HostOptions() override {
-    host::Options o;
-    o.version = 2011.5;
-    return o;
-  }
-};
+host::Options OldHost() {
+  return hosts::Version(2011.5);
+}
+using OldHostStringTest = UnderHost<LinkedTest, OldHost>;
 
 TEST_F(OldHostStringTest, BuildsWithTheOldEntryPointAndMarksTheEncoding) {
   host::Str a = Adopt(REALBuildUnicodeString("abc", 3, 0xFFFF));
@@ -125,22 +114,16 @@ TEST_F(OldHostStringTest, BuildsWithTheOldEntryPointAndMarksTheEncoding) {
   EXPECT_GE(H().LookupCount("REALBuildString"), 1);
 }
 
-class OldHostNoBuilderTest : public LinkedTest {
-  host::Options HostOptions() override {
-    host::Options o;
-    o.version = 2011.5;
-    o.refused = {"REALBuildString"};
-    return o;
-  }
-};
+host::Options OldHostWithoutBuilder() {
+  return hosts::Refusing({"REALBuildString"}, 2011.5);
+}
+using OldHostNoBuilderTest = UnderHost<LinkedTest, OldHostWithoutBuilder>;
 
 TEST_F(OldHostNoBuilderTest, NoIntermediateUTF16StringIsLoggedAndGivesNull) {
-  pf::CaptureLog(true);
-  setDebugging(1);
-  EXPECT_EQ(REALBuildUnicodeString("A\0", 2, 0x100), nullptr);
-  EXPECT_EQ(REALBuildUnicodeString("abc", 3, kUTF8), nullptr);
-  setDebugging(0);
-  EXPECT_EQ(pf::TakeLog(),
+  EXPECT_EQ(Traced([] {
+              EXPECT_EQ(REALBuildUnicodeString("A\0", 2, 0x100), nullptr);
+              EXPECT_EQ(REALBuildUnicodeString("abc", 3, kUTF8), nullptr);
+            }),
             std::vector<std::string>{"VKT Debug: Out of memory in REALBuildUnicodeStringUTF16."});
   EXPECT_EQ(H().LookupCount("REALConvertString"), 0);
   EXPECT_EQ(H().LookupCount("REALSetStringEncoding"), 0);
@@ -201,13 +184,10 @@ TEST_F(StringTest, HostStringToCFString) {
   EXPECT_EQ(raw.RefCount(), 1);
 }
 
-class NoHostCFStringTest : public LinkedTest {
-  host::Options HostOptions() override {
-    host::Options o;
-    o.refused = {"REALGetStringCFString"};
-    return o;
-  }
-};
+host::Options NoHostCFString() {
+  return hosts::Refusing({"REALGetStringCFString"});
+}
+using NoHostCFStringTest = UnderHost<LinkedTest, NoHostCFString>;
 
 TEST_F(NoHostCFStringTest, FallsBackToTheBytesAndEncoding) {
   struct Case {
@@ -219,17 +199,16 @@ TEST_F(NoHostCFStringTest, FallsBackToTheBytesAndEncoding) {
       {"abc", kUTF8, "abc"},   {"\xC3\xA9", kUTF8, "\xC3\xA9"},         {"\xE9", 0x201, "\xC3\xA9"},
       {"\x8E", 0, "\xC3\xA9"}, {std::string("A\0B\0", 4), 0x100, "AB"}, {"x", 0x600, "x"},
   };
-  pf::CaptureLog(true);
-  setDebugging(1);
-  for (const auto& c : cases) {
-    host::Str s = H().MakeString(c.bytes, c.encoding);
-    CFStringRef cf = RBString2CFString(R(s));
-    EXPECT_EQ(CFText(cf), c.text) << std::hex << c.encoding;
-    if (cf) CFRelease(cf);
-  }
-  setDebugging(0);
+  const std::vector<std::string> lines = Traced([&] {
+    for (const auto& c : cases) {
+      host::Str s = H().MakeString(c.bytes, c.encoding);
+      CFStringRef cf = RBString2CFString(R(s));
+      EXPECT_EQ(CFText(cf), c.text) << std::hex << c.encoding;
+      if (cf) CFRelease(cf);
+    }
+  });
   // Of the encodings above only ASCII is outside the expected set.
-  EXPECT_EQ(pf::TakeLog(), std::vector<std::string>{"VKT Debug: other encoding 1536"});
+  EXPECT_EQ(lines, std::vector<std::string>{"VKT Debug: other encoding 1536"});
 }
 
 TEST_F(StringTest, RbDataHoldsTheStringForItsScope) {
@@ -248,35 +227,25 @@ TEST_F(StringTest, RbDataHoldsTheStringForItsScope) {
   EXPECT_EQ(H().LookupCount("REALLoadGlobalMethod"), 1);  // LenB kept once found
 }
 
-class NoStringBytesTest : public LinkedTest {
-  host::Options HostOptions() override {
-    host::Options o;
-    o.refused = {"StringGetCString"};
-    return o;
-  }
-};
+host::Options NoStringBytes() {
+  return hosts::Refusing({"StringGetCString"});
+}
+using NoStringBytesTest = UnderHost<LinkedTest, NoStringBytes>;
 
 TEST_F(NoStringBytesTest, NoBytesMeansLengthZero) {
   host::Str s = H().MakeString("hello", kUTF8);
-  pf::CaptureLog(true);
-  setDebugging(1);
-  {
-    rbData d(R(s));
-    EXPECT_EQ(d.bytes, nullptr);
-    EXPECT_EQ(d.length, 0);
-  }
-  setDebugging(0);
-  EXPECT_EQ(pf::TakeLog(),
+  EXPECT_EQ(Traced([&] {
+              rbData d(R(s));
+              EXPECT_EQ(d.bytes, nullptr);
+              EXPECT_EQ(d.length, 0);
+            }),
             std::vector<std::string>{"VKT Debug: data is NULL, so size fixed to zero."});
 }
 
-class NoLenBTest : public LinkedTest {
-  host::Options HostOptions() override {
-    host::Options o;
-    o.refused = {"REALLoadGlobalMethod"};
-    return o;
-  }
-};
+host::Options NoLenB() {
+  return hosts::Refusing({"REALLoadGlobalMethod"});
+}
+using NoLenBTest = UnderHost<LinkedTest, NoLenB>;
 
 TEST_F(NoLenBTest, LenBIsAskedAgainUntilFound) {
   host::Str s = H().MakeString("hello", kUTF8);
@@ -354,35 +323,25 @@ TEST_F(MemoryBlockTest, EmptyInputGivesNilWithoutException) {
   EXPECT_FALSE(H().TakePendingException());
 }
 
-class ShortBlockTest : public LinkedTest {
-  host::Options HostOptions() override {
-    host::Options o;
-    o.memoryBlockShortfall = 1;
-    return o;
-  }
-};
+host::Options ShortBlocks() {
+  return hosts::ShortBlocks(1);
+}
+using ShortBlockTest = UnderHost<LinkedTest, ShortBlocks>;
 
 TEST_F(ShortBlockTest, ShortBlockIsGivenBackAndRaises) {
   std::vector<uint8_t> bytes(300, 7);
-  pf::CaptureLog(true);
-  setDebugging(1);
-  EXPECT_EQ(REALBuildMemoryblock(bytes.data(), 300), nullptr);
-  setDebugging(0);
+  EXPECT_EQ(Traced([&] { EXPECT_EQ(REALBuildMemoryblock(bytes.data(), 300), nullptr); }),
+            std::vector<std::string>{"VKT Debug: Error: Failed to allocate memoryblock 300"});
   const host::Exception e = Pending();
   EXPECT_EQ(e.className, "OutOfMemoryException");
   EXPECT_EQ(e.message, "Failed to allocate a memoryblock with 300 bytes in size.");
   EXPECT_EQ(e.errorNumber, 0);
-  EXPECT_EQ(pf::TakeLog(),
-            std::vector<std::string>{"VKT Debug: Error: Failed to allocate memoryblock 300"});
 }
 
-class NoExceptionHandlerTest : public LinkedTest {
-  host::Options HostOptions() override {
-    host::Options o;
-    o.refused = {"PluginCallFunctionWithExceptionHandler"};
-    return o;
-  }
-};
+host::Options NoExceptionHandler() {
+  return hosts::Refusing({"PluginCallFunctionWithExceptionHandler"});
+}
+using NoExceptionHandlerTest = UnderHost<LinkedTest, NoExceptionHandler>;
 
 TEST_F(NoExceptionHandlerTest, MakesTheBlockDirectly) {
   const uint8_t bytes[] = {9, 8};
@@ -391,13 +350,10 @@ TEST_F(NoExceptionHandlerTest, MakesTheBlockDirectly) {
   EXPECT_EQ(H().MemoryBlockBytes(block), (std::vector<uint8_t>{9, 8}));
 }
 
-class NoConstructorTest : public LinkedTest {
-  host::Options HostOptions() override {
-    host::Options o;
-    o.refused = {"REALLoadObjectMethod"};
-    return o;
-  }
-};
+host::Options NoConstructor() {
+  return hosts::Refusing({"REALLoadObjectMethod"});
+}
+using NoConstructorTest = UnderHost<LinkedTest, NoConstructor>;
 
 TEST_F(NoConstructorTest, ConstructorIsLookedUpOnceOnly) {
   const uint8_t bytes[] = {1, 2};
@@ -417,9 +373,10 @@ struct BlockFault {
   host::Options options;
 };
 
-class BlockFaultTest : public LinkedTest, public ::testing::WithParamInterface<BlockFault> {
-  host::Options HostOptions() override { return GetParam().options; }
-};
+host::Options HostOf(const BlockFault& f) {
+  return f.options;
+}
+using BlockFaultTest = UnderHostParam<LinkedTest, BlockFault>;
 
 TEST_P(BlockFaultTest, RaisesOutOfMemoryWithTheSize) {
   const std::vector<uint8_t> bytes(40, 1);
@@ -430,29 +387,13 @@ TEST_P(BlockFaultTest, RaisesOutOfMemoryWithTheSize) {
   EXPECT_EQ(H().LiveObjects(), 0);
 }
 
-host::Options Refusing(const char* name) {
-  host::Options o;
-  o.refused = {name};
-  return o;
-}
-host::Options NoMemoryBlockClass() {
-  host::Options o;
-  o.failNew = {"MemoryBlock"};
-  return o;
-}
-host::Options ShortBy(int64_t n) {
-  host::Options o;
-  o.memoryBlockShortfall = n;
-  return o;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Faults, BlockFaultTest,
-    ::testing::Values(BlockFault{"NoGetSize", Refusing("memoryBlockGetSize")},
-                      BlockFault{"NoGetPtr", Refusing("memoryBlockGetPtr")},
-                      BlockFault{"NoObjectMethod", Refusing("REALLoadObjectMethod")},
-                      BlockFault{"NoMemoryBlockClass", NoMemoryBlockClass()},
-                      BlockFault{"ShortByHalf", ShortBy(20)}),
+    ::testing::Values(BlockFault{"NoGetSize", hosts::Refusing({"memoryBlockGetSize"})},
+                      BlockFault{"NoGetPtr", hosts::Refusing({"memoryBlockGetPtr"})},
+                      BlockFault{"NoObjectMethod", hosts::Refusing({"REALLoadObjectMethod"})},
+                      BlockFault{"NoMemoryBlockClass", hosts::FailingNew({"MemoryBlock"})},
+                      BlockFault{"ShortByHalf", hosts::ShortBlocks(20)}),
     [](const ::testing::TestParamInfo<BlockFault>& info) { return info.param.name; });
 
 }  // namespace

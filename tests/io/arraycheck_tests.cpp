@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "io/ports_fixture.h"
+#include "support/host_options.h"
+#include "support/trace.h"
 
 namespace midi_test {
 namespace {
@@ -66,39 +68,22 @@ void PrintTo(const CheckCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class ArrayCheckTest : public PortsTest, public ::testing::WithParamInterface<CheckCase> {
+host::Options HostOf(const CheckCase& c) {
+  host::Options o = hosts::Refusing(c.refused, c.version);
+  o.arrayLayout = c.layout;
+  return o;
+}
+
+class ArrayCheckTest : public UnderHostParam<PortsTest, CheckCase> {
  protected:
-  host::Options HostOptions() override {
-    host::Options o;
-    o.arrayLayout = GetParam().layout;
-    o.version = GetParam().version;
-    o.refused = GetParam().refused;
-    return o;
-  }
-  void SetUp() override {
-    PortsTest::SetUp();
-    pf::CaptureLog(true);
-    pf::TakeLog();
-  }
   void TearDown() override {
     H().SetShared("MidiThruConnectionVKT", "Debugging", Value(false));
-    pf::CaptureLog(false);
     PortsTest::TearDown();
   }
 
   // FillList with the Debugging switch on: its trace lines.
   std::vector<std::string> TracedFill(const Obj& list, const Value& array) {
-    pf::TakeLog();
-    H().SetShared("MidiThruConnectionVKT", "Debugging", Value(true));
-    host::Result r = H().Call(list, "FillList", {array});
-    EXPECT_FALSE(r.exception);
-    H().SetShared("MidiThruConnectionVKT", "Debugging", Value(false));
-    std::vector<std::string> lines;
-    for (std::string l : pf::TakeLog()) {
-      while (!l.empty() && l.back() == '\n') l.pop_back();
-      lines.push_back(l);
-    }
-    return lines;
+    return trace::Traced(H(), [&] { EXPECT_FALSE(H().Call(list, "FillList", {array}).exception); });
   }
 };
 

@@ -5,11 +5,25 @@
 #include <vector>
 
 #include "midi_test.h"
+#include "support/host_options.h"
 
 namespace midi_test {
 namespace {
 
-using ClientTest = MidiTest;
+// An opened client with an input port and a destination it made into new objects.
+struct Receiving {
+  Obj client, port, dest;
+};
+
+class ClientTest : public MidiTest {
+ protected:
+  Receiving ClientWithPortAndDestination() {
+    Receiving r{Client(), Make("MidiPortVKT"), Make("MidiEndpointVKT")};
+    Call(r.client, "CreateInputPort", {Value(Str("i")), Value(r.port)});
+    Call(r.client, "CreateDestination", {Value(Str("d")), Value(r.dest)});
+    return r;
+  }
+};
 
 bool Alive(MIDIObjectRef ref) {
   return ref != 0 && pf::Exists(ref);
@@ -344,11 +358,7 @@ TEST_F(ClientTest, VirtualSourceAndDestination) {
 // Destroying a port, destination or client object never leaves a platform object behind that
 // would call back into the destroyed object, even when the script overwrote its Handle.
 TEST_F(ClientTest, DestructorsDisposeDetachedPlatformObjects) {
-  Obj c = Client();
-  Obj port = Make("MidiPortVKT");
-  Obj dest = Make("MidiEndpointVKT");
-  Call(c, "CreateInputPort", {Value(Str("i")), Value(port)});
-  Call(c, "CreateDestination", {Value(Str("d")), Value(dest)});
+  auto [c, port, dest] = ClientWithPortAndDestination();
   MIDIPortRef p = HandleOf(port);
   MIDIEndpointRef d = HandleOf(dest);
   H().Set(port, "Handle", Value(0));
@@ -372,11 +382,7 @@ TEST_F(ClientTest, DestructorsDisposeDetachedPlatformObjects) {
 // A dispose that fails (the Handle named something else) disposed nothing: the object that is
 // the callback context of the platform object named there must still dispose it when it dies.
 TEST_F(ClientTest, FailedDisposeKeepsTheContextRecord) {
-  Obj c = Client();
-  Obj port = Make("MidiPortVKT");
-  Obj dest = Make("MidiEndpointVKT");
-  Call(c, "CreateInputPort", {Value(Str("i")), Value(port)});
-  Call(c, "CreateDestination", {Value(Str("d")), Value(dest)});
+  auto [c, port, dest] = ClientWithPortAndDestination();
   const MIDIPortRef p = HandleOf(port);
   const MIDIEndpointRef d = HandleOf(dest);
 
@@ -419,11 +425,7 @@ TEST_F(ClientTest, FailedDisposeKeepsTheContextRecord) {
 // Port and endpoint destructors revoke hand-off units still queued for the dying object (one
 // barrier unit each); Close does not, so records queued before it are still delivered.
 TEST_F(ClientTest, PortAndEndpointDestructorsRevokeHandoffs) {
-  Obj c = Client();
-  Obj port = Make("MidiPortVKT");
-  Obj dest = Make("MidiEndpointVKT");
-  Call(c, "CreateInputPort", {Value(Str("i")), Value(port)});
-  Call(c, "CreateDestination", {Value(Str("d")), Value(dest)});
+  auto [c, port, dest] = ClientWithPortAndDestination();
   Pump();
   Call(port, "Close");
   Call(dest, "Close");
@@ -489,14 +491,10 @@ TEST_F(ClientTest, ConstantsAndRestart) {
 
 // When the host makes no MIDI result objects, every lookup yields nil and keeps its status, and
 // events are still raised, with nil in place of the objects that could not be made.
-class NoMidiObjectTest : public MidiTest {
- protected:
-  host::Options HostOptions() override {
-    host::Options o;
-    o.failNew = {"MidiDeviceVKT", "MidiEntityVKT", "MidiEndpointVKT"};
-    return o;
-  }
-};
+host::Options NoMidiObjects() {
+  return hosts::FailingNew({"MidiDeviceVKT", "MidiEntityVKT", "MidiEndpointVKT"});
+}
+using NoMidiObjectTest = UnderHost<MidiTest, NoMidiObjects>;
 
 TEST_F(NoMidiObjectTest, LookupsYieldNilAndEventsStillRaise) {
   pf::DefaultSetup s = pf::Default();

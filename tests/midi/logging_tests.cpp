@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "midi_test.h"
+#include "support/trace.h"
 
 namespace midi_test {
 namespace {
@@ -20,18 +21,8 @@ class LoggingTest : public MidiTest {
     pf::CaptureLog(false);
     MidiTest::TearDown();
   }
-  // The captured lines, traced with Debugging on around fn.
-  std::vector<std::string> Trace(const std::function<void()>& fn) {
-    H().SetShared("MidiThruConnectionVKT", "Debugging", Value(true));
-    fn();
-    H().SetShared("MidiThruConnectionVKT", "Debugging", Value(false));
-    std::vector<std::string> lines;
-    for (std::string l : pf::TakeLog()) {
-      while (!l.empty() && (l.back() == '\n')) l.pop_back();
-      lines.push_back(l);
-    }
-    return lines;
-  }
+  // The lines traced with Debugging on around fn.
+  std::vector<std::string> Trace(const std::function<void()>& fn) { return trace::Traced(H(), fn); }
 };
 
 TEST_F(LoggingTest, MethodsTraceStartEndAndSteps) {
@@ -51,18 +42,7 @@ TEST_F(LoggingTest, MethodsTraceStartEndAndSteps) {
   Call(c, "Close");
 }
 
-// Lines ending in '*' match by prefix (pointers print as the platform formats them).
-::testing::AssertionResult LinesMatch(const std::vector<std::string>& actual,
-                                      const std::vector<std::string>& expected) {
-  bool same = actual.size() == expected.size();
-  for (size_t i = 0; same && i < actual.size(); ++i) {
-    const std::string& e = expected[i];
-    same = !e.empty() && e.back() == '*' ? actual[i].rfind(e.substr(0, e.size() - 1), 0) == 0
-                                         : actual[i] == e;
-  }
-  if (same) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "got:\n" << JoinLines(actual);
-}
+using trace::LinesMatch;
 
 std::string N(MIDIObjectRef ref) {
   return std::to_string(ref);
@@ -71,10 +51,7 @@ std::string N(MIDIObjectRef ref) {
 TEST_F(LoggingTest, TypedPropertyFunctionsTraceTheirNames) {
   Obj d = Wrap("MidiDeviceVKT", pf::Default().loopbackDevice);
   const std::string p = "VKT Debug: MidiObjectVKT.";
-  const UInt8 byte = 1;
-  CFDataRef data = CFDataCreate(nullptr, &byte, 1);
-  Obj blob = H().WrapCF("CFBinaryDataVKT", data);
-  CFRelease(data);
+  Obj blob = Blob({1});
   struct Case {
     const char* method;
     const char* getter;

@@ -37,6 +37,13 @@ class MidiTest : public PluginTest {
     CFRelease(s);
     return o;
   }
+  // A CFBinaryDataVKT holding a new CFData of these bytes.
+  Obj Blob(const std::vector<UInt8>& bytes) {
+    CFDataRef data = CFDataCreate(nullptr, bytes.data(), static_cast<CFIndex>(bytes.size()));
+    Obj o = H().WrapCF("CFBinaryDataVKT", data);
+    CFRelease(data);
+    return o;
+  }
   // A CFStringVKT around a platform property-name constant.
   Obj Key(CFStringRef constant) { return H().WrapCF("CFStringVKT", constant); }
 

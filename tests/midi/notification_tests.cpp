@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "midi_test.h"
+#include "support/trace.h"
 
 namespace midi_test {
 namespace {
@@ -233,19 +234,15 @@ TEST_F(NotificationTest, ShortRecordsAreNotReadPastTheirEnd) {
 // Without a handler nothing is wrapped and nothing is locked.
 TEST_F(NotificationTest, NoHandlerMakesNoObject) {
   Obj c = Client();
-  H().SetShared("MidiThruConnectionVKT", "Debugging", Value(true));
-  pf::CaptureLog(true);
-  pf::TakeLog();
-  int64_t before = H().LiveObjects();
-  int64_t refs = c.RefCount();
-  MIDIEntityRef ent = pf::AddEntity(pf::Default().loopbackDevice, "Silent");
-  pf::SetProperty(ent, "offline", 1);
-  Pump();
-  EXPECT_EQ(H().LiveObjects(), before);
-  EXPECT_EQ(c.RefCount(), refs);
-  std::vector<std::string> log = pf::TakeLog();
-  pf::CaptureLog(false);
-  H().SetShared("MidiThruConnectionVKT", "Debugging", Value(false));
+  const std::vector<std::string> log = trace::Traced(H(), [&] {
+    const int64_t before = H().LiveObjects();
+    const int64_t refs = c.RefCount();
+    MIDIEntityRef ent = pf::AddEntity(pf::Default().loopbackDevice, "Silent");
+    pf::SetProperty(ent, "offline", 1);
+    Pump();
+    EXPECT_EQ(H().LiveObjects(), before);
+    EXPECT_EQ(c.RefCount(), refs);
+  });
   auto has = [&](const std::string& text) {
     return std::any_of(log.begin(), log.end(),
                        [&](const std::string& l) { return l.find(text) != std::string::npos; });

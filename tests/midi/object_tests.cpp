@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "midi_test.h"
+#include "support/host_options.h"
 
 namespace midi_test {
 namespace {
@@ -36,10 +37,7 @@ TEST_F(ObjectTest, UnwrappedObjectAnswersEmptyAndLeavesMinusOne) {
   EXPECT_FALSE(Call(o, "Properties", {Value(false)}).o);
   EXPECT_EQ(Lasterror(o), -1);
   // Setters and RemoveProperty with good arguments make no call without a Handle either.
-  const UInt8 byte = 1;
-  CFDataRef data = CFDataCreate(nullptr, &byte, 1);
-  Obj blob = H().WrapCF("CFBinaryDataVKT", data);
-  CFRelease(data);
+  Obj blob = Blob({1});
   struct Case {
     const char* method;
     Value value;
@@ -77,10 +75,7 @@ TEST_F(ObjectTest, MissingNameOrValueMakesNoCall) {
   Obj d = Wrap("MidiDeviceVKT", device_);
   Obj empty = H().WrapCF("CFStringVKT", nullptr);
   Obj value = Str("x");
-  const UInt8 byte = 1;
-  CFDataRef data = CFDataCreate(nullptr, &byte, 1);
-  Obj blob = H().WrapCF("CFBinaryDataVKT", data);
-  CFRelease(data);
+  Obj blob = Blob({1});
   struct Case {
     const char* method;
     bool assign;
@@ -173,10 +168,7 @@ TEST_F(ObjectTest, TypedWritesReachThePlatform) {
   EXPECT_EQ(Lasterror(d), 0);
   EXPECT_EQ(Text(Get(d, "Model")), "S-2");
 
-  const UInt8 bytes[] = {9, 8, 7, 6};
-  CFDataRef data = CFDataCreate(nullptr, bytes, sizeof bytes);
-  Obj blob = H().WrapCF("CFBinaryDataVKT", data);
-  CFRelease(data);
+  Obj blob = Blob({9, 8, 7, 6});
   H().Assign(d, "BinaryProperty", {Value(Str("factoryPatchFile"))}, Value(blob));
   EXPECT_EQ(Lasterror(d), 0);
   pf::PropertyValue v;
@@ -376,14 +368,10 @@ TEST_F(ObjectTest, PropertyNameConstants) {
 }
 
 // When the host cannot make the result wrapper, the getters yield nil but keep the status.
-class NoWrapperObjectTest : public MidiTest {
- protected:
-  host::Options HostOptions() override {
-    host::Options o;
-    o.failNew = {"CFDictionaryVKT", "CFBinaryDataVKT", "CFObjectVKT"};
-    return o;
-  }
-};
+host::Options NoResultWrappers() {
+  return hosts::FailingNew({"CFDictionaryVKT", "CFBinaryDataVKT", "CFObjectVKT"});
+}
+using NoWrapperObjectTest = UnderHost<MidiTest, NoResultWrappers>;
 
 TEST_F(NoWrapperObjectTest, ResultsAreNilWithStatusZero) {
   MIDIDeviceRef device = pf::AddDevice("Bare");
