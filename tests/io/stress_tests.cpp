@@ -116,6 +116,10 @@ struct PortRecord {
   std::mutex mu;                           // guards seen
   std::vector<uint32_t> seen[kSources];
   std::vector<uint32_t> read[kSources];  // main thread only
+  // A list the platform was already handing over as its connection ended comes with a nil
+  // endpoint (the port no longer keeps the source object then): allowed only for a source this
+  // port disconnected, or once the port is closed. Main thread only.
+  bool ended[kSources] = {};
   int wrongEndpoint = 0;
 };
 
@@ -465,7 +469,10 @@ TEST_F(StressTest, PortsDestinationsAndSysexComeAndGoWhileMidiFlows) {
                      [this, rec, sourceObjects](const Obj&, const std::vector<Value>& args) {
                        for (const Record& r : Records(args[1].o)) {
                          if (r.stream >= kSources) continue;
-                         if (args[0].o.get() != sourceObjects[r.stream]) ++rec->wrongEndpoint;
+                         const void* endpoint = args[0].o.get();
+                         const bool mayBeNil = rec->ended[r.stream] || rec->closed;
+                         if (endpoint ? endpoint != sourceObjects[r.stream] : !mayBeNil)
+                           ++rec->wrongEndpoint;
                          rec->read[r.stream].push_back(r.seq);
                        }
                      });
@@ -490,6 +497,7 @@ TEST_F(StressTest, PortsDestinationsAndSysexComeAndGoWhileMidiFlows) {
         const size_t k = rng() % p->sources.size();
         Call(p->port, "DisconnectSource", {Value(sources[p->sources[k]])});
         EXPECT_EQ(Lasterror(p->port), 0);
+        p->ended[p->sources[k]] = true;
         p->sources.erase(p->sources.begin() + static_cast<std::ptrdiff_t>(k));
       }
     } else if (action < 24) {
