@@ -1,13 +1,13 @@
 // A small MIDI tool made of the plugin's classes, driven through the simulated host as a script
-// drives them. Without a command it runs the whole show: the class reference, the MIDI setup, a
-// phrase through the loopback bus, to a virtual destination and from a virtual source, and a thru
-// connection.
+// drives them. Without a command it runs the whole show: the MIDI setup, a phrase through the
+// loopback bus, to a virtual destination and from a virtual source, a thru connection, and last
+// a one-screen summary of the classes (`demo reference` lists them in full).
 //
 //   demo [--plugin PATH] [COMMAND [ARGUMENTS]]      (see `demo help`)
 //
 // The plugin is PATH, else $MIDIPLUGIN_PATH, else the one built with the demo. A usage error
-// (unknown command, malformed message) exits with 2; a failed step, a registration error, a host
-// violation or a leak with 1.
+// (unknown command, malformed message) exits with 2; a failed step (a member the plugin lacks
+// among them), a registration error, a host violation or a leak with 1.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -32,7 +32,7 @@ const char* const kUsage =
     "Usage: demo [--plugin PATH] [COMMAND [ARGUMENTS]]\n"
     "\n"
     "Commands:\n"
-    "  (none)      the whole show: class reference, MIDI setup, a phrase, a thru connection\n"
+    "  (none)      the whole show: MIDI setup, a phrase, a thru connection, the classes in brief\n"
     "  reference   the classes the plugin registered, with their members\n"
     "  list        the MIDI setup: devices, entities, sources and destinations\n"
     "  send [--to DEST] [--spacing MS] MESSAGE...\n"
@@ -140,13 +140,9 @@ void PrintSent(const std::vector<demo::Message>& messages) {
                 demo::Hex(m.bytes, 12).c_str());
 }
 
-// A step that did not work: a member the plugin does not register yet is said so and is not a
-// failure of the demo; anything else is.
+// A step that did not work, a member the plugin lacks included: every class is registered in
+// full, so the demo fails with it. Always false.
 bool Report(const demo::Session& s, const char* what) {
-  if (s.Missing()) {
-    std::printf("  %s: not available yet (%s)\n", what, s.Error().c_str());
-    return true;
-  }
   std::printf("  %s: failed: %s\n", what, s.Error().c_str());
   return false;
 }
@@ -228,11 +224,9 @@ bool ShowPhrase(host::Host& h) {
 
 int RunSend(host::Host& h, const Command& c) {
   demo::Session s(h);
-  if (!s.Ok()) return Report(s, "session") ? 0 : kFailed;
-  bool listening = s.ListenToSources();
-  if (!listening && !Report(s, "input port")) return kFailed;
-  bool virtualMade = s.MakeVirtualDestination();
-  if (!virtualMade && !Report(s, "virtual destination")) return kFailed;
+  if (!s.Ok()) return Report(s, "session"), kFailed;
+  if (!s.ListenToSources()) return Report(s, "input port"), kFailed;
+  if (!s.MakeVirtualDestination()) return Report(s, "virtual destination"), kFailed;
   host::Obj dest = s.FindDestination(c.to);
   if (!dest) {
     std::fprintf(stderr, "demo: send: no destination '%s' (see demo list)\n", c.to.c_str());
@@ -245,21 +239,21 @@ int RunSend(host::Host& h, const Command& c) {
   // What goes to the loopback bus or to the demo's own destination comes back to this process.
   bool isVirtual = dest == s.VirtualDestination();
   std::string at = isVirtual ? "demo in" : s.NameOf(dest);
-  if ((isVirtual && virtualMade) || (listening && s.FindSource(at)))
+  if (isVirtual || s.FindSource(at))
     return SendAndWait(h, s, dest, c.messages, c.spacingMs, at) ? 0 : kFailed;
-  if (!s.Send(dest, c.messages, c.spacingMs)) return Report(s, "send") ? 0 : kFailed;
+  if (!s.Send(dest, c.messages, c.spacingMs)) return Report(s, "send"), kFailed;
   h.RunUntil([] { return false; }, std::chrono::milliseconds(200));
   return 0;
 }
 
 int RunMonitor(host::Host& h, const Command& c) {
   demo::Session s(h);
-  if (!s.Ok()) return Report(s, "session") ? 0 : kFailed;
-  if (!s.ListenToSources()) return Report(s, "input port") ? 0 : kFailed;
-  if (!s.MakeVirtualDestination() && !Report(s, "virtual destination")) return kFailed;
+  if (!s.Ok()) return Report(s, "session"), kFailed;
+  if (!s.ListenToSources()) return Report(s, "input port"), kFailed;
+  if (!s.MakeVirtualDestination()) return Report(s, "virtual destination"), kFailed;
   std::vector<std::string> heard;
   for (const host::Obj& src : s.Sources()) heard.push_back("\"" + s.NameOf(src) + "\"");
-  if (s.VirtualDestination()) heard.push_back("\"demo in\"");
+  heard.push_back("\"demo in\"");
   std::string names;
   for (size_t i = 0; i < heard.size(); ++i)
     names += (i == 0 ? "" : i + 1 == heard.size() ? " and " : ", ") + heard[i];
@@ -301,18 +295,17 @@ int Run(host::Host& h, const std::string& path, const Command& c) {
     demo::PrintReference(h, path);
     return 0;
   }
-  if (c.name == "list") {
-    demo::PrintMidiSetup(h);
-    return 0;
-  }
+  if (c.name == "list") return demo::PrintMidiSetup(h) ? 0 : kFailed;
   if (c.name == "send") return RunSend(h, c);
   if (c.name == "monitor") return RunMonitor(h, c);
   if (c.name == "thru") return demo::ShowThru(h) ? 0 : kFailed;
-  demo::PrintReference(h, path);
-  demo::PrintMidiSetup(h);
-  bool ok = ShowPhrase(h);
+  // MIDI first; the classes that made it last, counted, with the way to the whole listing.
+  bool ok = demo::PrintMidiSetup(h);
+  ok = ShowPhrase(h) && ok;
   std::printf("\n");
   ok = demo::ShowThru(h) && ok;
+  std::printf("\n");
+  demo::PrintClassSummary(h, path);
   return ok ? 0 : kFailed;
 }
 

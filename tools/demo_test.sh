@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The demo as a test: the whole show ends with exit 0 and prints its key lines; usage errors exit
-# with 2 and say why. Every class is registered in full, so a part of the show that says it is not
-# available (a member missing or renamed) fails. Expected lines leave out the time column.
+# The demo as a test: the whole show ends with exit 0 and prints its key lines, MIDI first and the
+# classes in brief last; usage errors exit with 2 and say why. Every class is registered in full,
+# so a member missing or renamed is a failed step (and exit 1). Expected lines leave out the time
+# column.
 #   demo_test.sh PATH-TO-DEMO
 set -uo pipefail
 demo=$1
@@ -17,12 +18,8 @@ status=$?
 expect() {
   grep -qF -- "$1" <<<"$out" || fail "the show did not print: $1"
 }
-expect "15 classes, in registration order"
 expect "MIDI setup, as a script walks it (MidiClientVKT.Init: Lasterror 0)"
 expect "A phrase of 15 messages"
-if grep -qi "not available" <<<"$out"; then
-  fail "a part is not available: $(grep -i "not available" <<<"$out")"
-fi
 expect "Bus 1    ch 1   note-on          key 60 (C4)  velocity 100"
 expect "Bus 1    ch 1   cc               controller 74 (brightness)  value 127"
 expect "Bus 1    ch 1   pitch-bend       value 16383 (+8191)"
@@ -30,6 +27,8 @@ expect "Bus 1    --     sysex            32 bytes  F0 7D 00 01"
 expect "request  --     Complete         32 bytes to Bus 1"
 expect "demo in  ch 1   note-off         key 67 (G4)  velocity 0"
 expect "demo in  --     sysex            32 bytes  F0 7D 00 01"
+expect "demo out ch 1   note-on          key 60 (C4)  velocity 100"
+expect "demo out --     sysex            32 bytes  F0 7D 00 01"
 expect "ch 10  note-on  key 72 (C5)  velocity 75"
 expect "ch 2  note-on  key 76 (E5)  velocity 48"
 expect "Create: Lasterror 0"
@@ -39,7 +38,35 @@ expect "NoteNumber       add 12"
 expect "Velocity         scale 3072 (x0.75)"
 expect "Close: Lasterror 0"
 expect "Find(\"demo.thru\") again: 0 connections"
+expect "The plugin's 15 classes, in registration order, with the members each declares"
+expect "  class                                  methods  properties  events  constants  shared"
+expect "  MIDISysexSendRequestVKT                      2           6       1          0       0"
+expect "  MidiClientVKT                               17           0       6         22       1"
+expect "also have the members of their superclass MidiObjectVKT."
+expect "Every member with its declaration and flags: bash scripts/demo.sh reference"
 grep -q "failed" <<<"$out" && fail "a step failed: $(grep failed <<<"$out")"
+
+# MIDI moves before any class is shown: the setup opens the show, the summary closes it, and the
+# full class records are left to the reference command.
+[[ "$(head -n 1 <<<"$out")" == "MIDI setup, as a script walks it"* ]] ||
+  fail "the show does not open with the MIDI setup: $(head -n 1 <<<"$out")"
+line_of() {
+  grep -nF -- "$1" <<<"$out" | head -n 1 | cut -d: -f1
+}
+previous=0
+for part in "MIDI setup, as a script walks it" "A phrase of 15 messages" \
+  "From the virtual source \"demo out\"" "Thru connection from \"Bus 1\"" \
+  "The plugin's 15 classes" "bash scripts/demo.sh reference"; do
+  at=$(line_of "$part")
+  if [ -z "$at" ] || [ "$at" -le "$previous" ]; then
+    fail "the show's parts are out of order at: $part"
+  else
+    previous=$at
+  fi
+done
+grep -q "^  superclass: " <<<"$out" && fail "the show prints the full class records"
+[ "$(tail -n 1 <<<"$out")" = "Every member with its declaration and flags: bash scripts/demo.sh reference" ] ||
+  fail "the show does not end by pointing to the reference: $(tail -n 1 <<<"$out")"
 
 # Usage errors: exit 2 and a message naming the fault.
 usage() {
@@ -72,8 +99,8 @@ command_prints() {
   local st=$?
   [ "$st" -eq 0 ] || fail "demo $* exited with $st: $text"
   grep -qF -- "$expected" <<<"$text" || fail "demo $* did not print: $expected (printed: $text)"
-  if grep -qi "not available\|failed" <<<"$text"; then
-    fail "demo $* said: $(grep -i "not available\|failed" <<<"$text")"
+  if grep -q "failed" <<<"$text"; then
+    fail "demo $* said: $(grep "failed" <<<"$text")"
   fi
 }
 command_prints "Bus 1    ch 3   program          number 5" send program 3 5
@@ -81,6 +108,11 @@ command_prints "demo in  ch 16  note-on          key 61 (C#4)  velocity 1" \
   send --to virtual --spacing 1 on 16 C#4 1 syx F0 01 F7
 command_prints "Bus 1    --     sysex            4 bytes  F0 01 02 F7" monitor sysex F0 01 02 F7
 command_prints "Find(\"demo.thru\") again: 0 connections" thru
+command_prints "Destinations: 1" list
+# The whole listing: every class record with its members.
+command_prints "15 classes, in registration order" reference
+command_prints "  superclass: MidiObjectVKT" reference
+command_prints "    CreateDestination(name as CFStringVKT, TargetEndpointObject as MidiEndpointVKT)" reference
 
 [ "$failures" -eq 0 ] && echo "demo: all checks passed"
 exit $((failures > 0))

@@ -1,8 +1,9 @@
 // What a script sees of the plugin without sending MIDI: the classes it registered, with their
-// members, and the MIDI setup as a client walks it.
+// members (in full, or counted on one screen), and the MIDI setup as a client walks it.
 #include "reference.h"
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -49,11 +50,32 @@ void PrintMethods(const char* title, const std::vector<host::Host::MethodInfo>& 
                 m.setter ? ", assignable" : "");
 }
 
+// Words to lines of at most 96 columns, each line after the first indented by two.
+void PrintWrapped(const std::string& text) {
+  constexpr size_t kWidth = 96;
+  std::string line;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    std::string word = text.substr(start, end - start);
+    if (!line.empty() && line.size() + 1 + word.size() > kWidth) {
+      std::printf("%s\n", line.c_str());
+      line = "  ";
+    } else if (!line.empty() && line != "  ") {
+      line += ' ';
+    }
+    line += word;
+    start = end + 1;
+  }
+  if (!line.empty()) std::printf("%s\n", line.c_str());
+}
+
 }  // namespace
 
 // The MIDI setup as a script sees it: a client walks devices, entities and endpoints through the
 // plugin's classes, then lists the system's sources, destinations and external devices.
-void PrintMidiSetup(host::Host& h) {
+bool PrintMidiSetup(host::Host& h) {
   using host::Obj;
   using host::Value;
   auto call = [&h](const Obj& o, const char* method, std::vector<Value> args = {}) {
@@ -99,13 +121,19 @@ void PrintMidiSetup(host::Host& h) {
 
   Obj client = h.New("MidiClientVKT");
   if (!client) {
-    std::printf("\nMIDI setup: MidiClientVKT is not available\n");
-    return;
+    std::printf("MIDI setup: failed: no MidiClientVKT could be made\n");
+    return false;
   }
   Obj clientName = h.WrapCF("CFStringVKT", CFSTR("demo"));
   call(client, "Init", {Value(clientName)});
-  std::printf("\nMIDI setup, as a script walks it (MidiClientVKT.Init: Lasterror %lld)\n",
-              static_cast<long long>(h.Get(client, "Lasterror").value.i));
+  int64_t initError = h.Get(client, "Lasterror").value.i;
+  std::printf("MIDI setup, as a script walks it (MidiClientVKT.Init: Lasterror %lld)\n",
+              static_cast<long long>(initError));
+  if (initError != 0) {
+    std::printf("  failed: a client that did not start sees no setup\n");
+    call(client, "Close");
+    return false;
+  }
 
   // Each list: its title, its count and getter on the client, and how an item is printed.
   struct List {
@@ -131,6 +159,7 @@ void PrintMidiSetup(host::Host& h) {
   }
 
   call(client, "Close");
+  return true;
 }
 
 void PrintReference(host::Host& h, const std::string& path) {
@@ -161,6 +190,41 @@ void PrintReference(host::Host& h, const std::string& path) {
     }
     std::printf("\n");
   }
+}
+
+void PrintClassSummary(host::Host& h, const std::string& path) {
+  auto classes = h.Classes();
+  std::printf("The plugin's %zu classes, in registration order, with the members each declares\n",
+              classes.size());
+  std::printf("(%s", path.c_str());
+  if (auto v = h.RegisteredPluginVersion()) std::printf(", class record version %u", *v);
+  std::printf("):\n");
+  const char* const kRow = "  %-37s  %7s  %10s  %6s  %9s  %6s\n";
+  std::printf(kRow, "class", "methods", "properties", "events", "constants", "shared");
+  size_t total[5] = {};
+  std::map<std::string, std::vector<std::string>> subclasses;  // by superclass
+  for (const auto* c : classes) {
+    // Shared members: the shared methods and shared properties, called on the class.
+    size_t n[5] = {c->methods.size(), c->properties.size(), c->events.size(), c->constants.size(),
+                   c->sharedMethods.size() + c->sharedProperties.size()};
+    for (int i = 0; i < 5; ++i) total[i] += n[i];
+    std::printf(kRow, c->name.c_str(), std::to_string(n[0]).c_str(), std::to_string(n[1]).c_str(),
+                std::to_string(n[2]).c_str(), std::to_string(n[3]).c_str(),
+                std::to_string(n[4]).c_str());
+    if (!c->superName.empty()) subclasses[c->superName].push_back(c->name);
+  }
+  std::printf(kRow, "in all", std::to_string(total[0]).c_str(), std::to_string(total[1]).c_str(),
+              std::to_string(total[2]).c_str(), std::to_string(total[3]).c_str(),
+              std::to_string(total[4]).c_str());
+  // Inherited members are counted once, on the class that declares them.
+  for (const auto& [super, names] : subclasses) {
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i)
+      text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    PrintWrapped(text + (names.size() == 1 ? " also has" : " also have") +
+                 " the members of their superclass " + super + ".");
+  }
+  std::printf("Every member with its declaration and flags: bash scripts/demo.sh reference\n");
 }
 
 }  // namespace demo

@@ -98,14 +98,11 @@ Session::~Session() {
 
 bool Session::Fail(const std::string& text) {
   error_ = text;
-  missing_ = false;
   return false;
 }
 
 bool Session::Lack(const std::string& classAndMember) {
-  error_ = "the plugin has no " + classAndMember;
-  missing_ = true;
-  return false;
+  return Fail("the plugin has no " + classAndMember);
 }
 
 std::string Session::NameOf(const Obj& o) {

@@ -38,9 +38,8 @@ class Session {
 
   bool Ok() const { return ok_; }
   void SetPrint(bool print) { print_ = print; }
+  // What the last failure was: a failed call, or a member the plugin does not register.
   const std::string& Error() const { return error_; }
-  // Whether the last failure was a member the plugin does not register, not a failed call.
-  bool Missing() const { return missing_; }
 
   // Connects the input port to every source of the system; false if there is none.
   bool ListenToSources();
@@ -99,7 +98,6 @@ class Session {
   bool print_;
   bool ok_ = false;
   std::string error_;
-  bool missing_ = false;
   host::Obj client_, inputPort_, outputPort_, virtualDestination_, virtualSource_;
   std::vector<host::Obj> sources_;  // connected to the input port
   uint64_t start_ = 0;              // host clock at the start, in ticks

@@ -63,12 +63,11 @@ class ThruShow {
         kOwnerID);
     for (const char* m : {"Create", "Parameter", "Find", "Close"})
       if (!Has(h_, "MidiThruConnectionVKT", m)) {
-        std::printf("  not available: the plugin has no MidiThruConnectionVKT.%s\n", m);
+        std::printf("  failed: the plugin has no MidiThruConnectionVKT.%s\n", m);
         return false;
       }
     if (!s_.Ok()) return Report("session");
-    bool listening = s_.MakeVirtualDestination();
-    if (!listening && (!s_.VirtualDestination() || !Report("virtual destination"))) return false;
+    if (!s_.MakeVirtualDestination()) return Report("virtual destination");
     Obj bus = s_.FindSource("Bus 1");
     if (!bus) return Say("  no source \"Bus 1\"");
 
@@ -85,15 +84,14 @@ class ThruShow {
       return Say("  Create raised " + r.exception->className + ": " + r.exception->message);
     if (status != 0) return false;
 
-    bool ok = !listening || Play();
+    bool ok = Play();
     ok = FindReadRemove() && ok;
     return ok;
   }
 
  private:
-  // A member the plugin lacks is named as such; either way the step failed.
+  // A step that did not work, a member the plugin lacks included. Always false.
   bool Report(const char* what) {
-    if (s_.Missing()) return Say(std::string("  ") + what + ": not available: " + s_.Error());
     return Say(std::string("  ") + what + ": failed: " + s_.Error());
   }
 
