@@ -27,9 +27,13 @@
 #include <vector>
 
 #include "host/host.h"
+#include "memory.h"
+#include "payload.h"
 #include "pf/control.h"
 #include "pf/midi_control.h"
+#include "receivers.h"
 
+namespace soak {
 namespace {
 
 using host::Obj;
@@ -40,319 +44,6 @@ constexpr uint32_t kRawBytes = 0xFFFF;  // a host string of bytes in no text enc
 Value Int(int64_t v) {
   return Value(static_cast<long long>(v));
 }
-
-// ---- what travels ---------------------------------------------------------------------------
-
-// Streams are MIDI channels, so a thru connection's router passes them as they are.
-constexpr int kSources = 4;           // permanent virtual sources: streams 0 to 3
-constexpr int kToFirstDest = 4;       // sent through the output port to the first destination
-constexpr int kToSecondDest = 5;      // ... and to the second
-constexpr int kTempSourceStream = 6;  // the virtual source that comes and goes
-constexpr int kTempDestStream = 7;    // sent to the virtual destination that comes and goes
-constexpr int kStreams = 8;
-
-// System-exclusive streams (the byte after the manufacturer id).
-constexpr int kSysexRequests = 0;  // requests to the second destination
-constexpr int kSysexInSource = 1;  // whole messages inside the first source's lists
-constexpr int kSysexStreams = 2;
-
-// One record: poly pressure with bits 14-27 of the sequence number, then a pitch bend with bits
-// 0-13. Both pass a thru connection with an identity channel map and the full note range.
-constexpr size_t kRecordBytes = 6;
-void PutRecord(std::string* out, int stream, uint32_t seq) {
-  const char bytes[kRecordBytes] = {
-      static_cast<char>(0xA0 | stream),      static_cast<char>((seq >> 14) & 0x7F),
-      static_cast<char>((seq >> 21) & 0x7F), static_cast<char>(0xE0 | stream),
-      static_cast<char>(seq & 0x7F),         static_cast<char>((seq >> 7) & 0x7F)};
-  out->append(bytes, kRecordBytes);
-}
-
-// F0 7D stream seq(4 x 7 bits) length(2 x 7 bits) filler... F7, the filler derived from the
-// sequence number so that a byte out of place shows.
-constexpr size_t kSysexHeader = 9;
-uint8_t Filler(uint32_t seq, size_t at) {
-  return static_cast<uint8_t>((seq * 31 + at) & 0x7F);
-}
-std::vector<uint8_t> SysexMessage(int stream, uint32_t seq, size_t length) {
-  std::vector<uint8_t> b(length);
-  b[0] = 0xF0;
-  b[1] = 0x7D;
-  b[2] = static_cast<uint8_t>(stream);
-  for (int k = 0; k < 4; ++k) b[3 + k] = static_cast<uint8_t>((seq >> (7 * k)) & 0x7F);
-  b[7] = static_cast<uint8_t>(length & 0x7F);
-  b[8] = static_cast<uint8_t>((length >> 7) & 0x7F);
-  for (size_t at = kSysexHeader; at + 1 < length; ++at) b[at] = Filler(seq, at);
-  b[length - 1] = 0xF7;
-  return b;
-}
-
-// A packet's time stamp names its first record: long past, so every list is due at once and
-// arrives in sending order, yet a stamp lost or moved to another packet shows.
-uint64_t StampOf(uint32_t seq) {
-  return 1 + static_cast<uint64_t>(seq);
-}
-
-std::string Hex(uint8_t b) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02X", b);
-  return text;
-}
-
-// ---- what arrives ---------------------------------------------------------------------------
-
-// One stream as one receiver sees it.
-struct Track {
-  bool expected = false;
-  bool fromStart = true;  // sees the stream from its first record; else from where it joined
-  bool started = false;
-  uint32_t next = 0;
-  uint64_t got = 0, lost = 0, reordered = 0;
-
-  void Expect(bool fromTheStart) {
-    *this = Track();
-    expected = true;
-    fromStart = fromTheStart;
-  }
-  void See(uint32_t seq) {
-    ++got;
-    if (!started) {
-      started = true;
-      if (!fromStart) next = seq;
-    }
-    if (seq == next) {
-      ++next;
-    } else if (seq > next) {
-      lost += seq - next;
-      next = seq + 1;
-    } else {
-      ++reordered;  // late or doubled
-    }
-  }
-  // What a receiver that should have seen everything up to sent lacks.
-  void Close(uint32_t sent) {
-    if (fromStart && sent > next) lost += sent - next;
-  }
-};
-
-// The first few faults in words, for the report.
-std::vector<std::string> gNotes;
-void Note(const std::string& receiver, const std::string& what) {
-  if (gNotes.size() < 20) gNotes.push_back(receiver + ": " + what);
-}
-
-struct Faults {
-  uint64_t lost = 0, reordered = 0, malformed = 0, misdelivered = 0, wrongEndpoint = 0;
-  uint64_t sysexCorrupt = 0, statusErrors = 0, callbackMismatch = 0, exceptions = 0;
-  uint64_t wrongStamp = 0;
-  uint64_t Total() const {
-    return lost + reordered + malformed + misdelivered + wrongEndpoint + sysexCorrupt +
-           statusErrors + callbackMismatch + exceptions + wrongStamp;
-  }
-  void Add(const Faults& f) {
-    lost += f.lost;
-    reordered += f.reordered;
-    malformed += f.malformed;
-    misdelivered += f.misdelivered;
-    wrongEndpoint += f.wrongEndpoint;
-    sysexCorrupt += f.sysexCorrupt;
-    statusErrors += f.statusErrors;
-    callbackMismatch += f.callbackMismatch;
-    exceptions += f.exceptions;
-    wrongStamp += f.wrongStamp;
-  }
-};
-
-// Whatever gets Read events: an input port or a virtual destination. Packets are parsed as the
-// platform delivers them: a system-exclusive message may span packets (and other lists may come
-// between its pieces), channel messages carry their status.
-struct Receiver {
-  std::string name;
-  Track tracks[16];
-  Track sysex[kSysexStreams];
-  uint64_t lists = 0, packets = 0, records = 0, sysexMessages = 0;
-  Faults faults;
-  // For an input port: the endpoint object each stream's source was connected as.
-  std::array<void*, 16> sourceOf{};
-
-  bool highSeen[16] = {};
-  uint32_t high[16] = {};
-  bool inSysex = false;
-  std::vector<uint8_t> sysexBytes;
-
-  explicit Receiver(std::string n) : name(std::move(n)) {}
-
-  // stamp: the packet's time stamp, which the sender set from its first record.
-  void Packet(const uint8_t* d, size_t n, void* endpoint, uint64_t stamp) {
-    ++packets;
-    bool first = true;
-    // A packet that goes on with data bytes (or only the end byte) continues the open message;
-    // one that starts with any other status byte is other traffic between its pieces.
-    bool sysexHere = inSysex && n > 0 && (d[0] < 0x80 || d[0] == 0xF7);
-    for (size_t i = 0; i < n; ++i) {
-      const uint8_t b = d[i];
-      if (b >= 0xF8) continue;  // real time, anywhere
-      if (b == 0xF0) {
-        if (inSysex) Fault(&faults.sysexCorrupt, "a system-exclusive message never ended");
-        inSysex = sysexHere = true;
-        sysexBytes.assign(1, b);
-        continue;
-      }
-      if (sysexHere) {
-        if (b < 0x80) {
-          sysexBytes.push_back(b);
-          continue;
-        }
-        if (b == 0xF7) {
-          sysexBytes.push_back(b);
-          EndSysex();
-          inSysex = sysexHere = false;
-          continue;
-        }
-        Fault(&faults.sysexCorrupt, "a system-exclusive message cut short by " + Hex(b));
-        inSysex = sysexHere = false;
-      }
-      const uint8_t kind = b & 0xF0;
-      if ((kind != 0xA0 && kind != 0xE0) || i + 2 >= n || d[i + 1] >= 0x80 || d[i + 2] >= 0x80) {
-        Fault(&faults.malformed, "unexpected byte " + Hex(b) + " at " + std::to_string(i) +
-                                     " of a packet of " + std::to_string(n));
-        continue;
-      }
-      const int ch = b & 0x0F;
-      const uint32_t value = d[i + 1] | static_cast<uint32_t>(d[i + 2]) << 7;
-      i += 2;
-      if (kind == 0xA0) {
-        if (highSeen[ch]) Fault(&faults.malformed, "two record heads in a row");
-        highSeen[ch] = true;
-        high[ch] = value;
-        continue;
-      }
-      if (!highSeen[ch]) {
-        Fault(&faults.malformed, "a record tail without its head");
-        continue;
-      }
-      highSeen[ch] = false;
-      ++records;
-      if (!tracks[ch].expected) {
-        Fault(&faults.misdelivered, "a record of stream " + std::to_string(ch));
-        continue;
-      }
-      if (sourceOf[ch] && sourceOf[ch] != endpoint)
-        Fault(&faults.wrongEndpoint, "stream " + std::to_string(ch) + " from another endpoint");
-      const uint32_t seq = high[ch] << 14 | value;
-      if (first && stamp != StampOf(seq))
-        Fault(&faults.wrongStamp, "stream " + std::to_string(ch) + " record " +
-                                      std::to_string(seq) + " in a packet stamped " +
-                                      std::to_string(stamp));
-      first = false;
-      See(tracks[ch], "stream " + std::to_string(ch), seq);
-    }
-  }
-
-  void Fault(uint64_t* counter, const std::string& what) {
-    ++*counter;
-    Note(name, what);
-  }
-  void See(Track& t, const std::string& what, uint32_t seq) {
-    const uint32_t next = t.next;
-    const uint64_t lost = t.lost, reordered = t.reordered;
-    t.See(seq);
-    if (t.lost != lost)
-      Note(name,
-           what + ": " + std::to_string(next) + " expected, " + std::to_string(seq) + " came");
-    if (t.reordered != reordered)
-      Note(name, what + ": " + std::to_string(seq) + " came after " + std::to_string(next - 1));
-  }
-
-  void EndSysex() {
-    const std::vector<uint8_t>& b = sysexBytes;
-    if (b.size() < kSysexHeader + 1 || b[1] != 0x7D || b[2] >= kSysexStreams ||
-        !sysex[b[2]].expected || (b[7] | b[8] << 7) != static_cast<int>(b.size())) {
-      Fault(&faults.sysexCorrupt, "a system-exclusive message of " + std::to_string(b.size()) +
-                                      " bytes with a wrong head");
-      return;
-    }
-    uint32_t seq = 0;
-    for (int k = 0; k < 4; ++k) seq |= static_cast<uint32_t>(b[3 + k]) << (7 * k);
-    for (size_t at = kSysexHeader; at + 1 < b.size(); ++at)
-      if (b[at] != Filler(seq, at)) {
-        Fault(&faults.sysexCorrupt, "system-exclusive message " + std::to_string(seq) +
-                                        " wrong at byte " + std::to_string(at));
-        return;
-      }
-    ++sysexMessages;
-    See(sysex[b[2]], "sysex stream " + std::to_string(b[2]), seq);
-  }
-
-  // Counts what the tracks found; sent: records sent per stream, sysexSent per sysex stream.
-  void Close(const uint32_t* sent, const uint32_t* sysexSent) {
-    for (int ch = 0; ch < 16; ++ch) {
-      Track& t = tracks[ch];
-      if (!t.expected) continue;
-      if (sent && t.fromStart && sent[ch] > t.next)
-        Note(name, "stream " + std::to_string(ch) + ": " + std::to_string(sent[ch] - t.next) +
-                       " records never came");
-      if (sent) t.Close(sent[ch]);
-      faults.lost += t.lost;
-      faults.reordered += t.reordered;
-    }
-    for (int s = 0; s < kSysexStreams; ++s) {
-      Track& t = sysex[s];
-      if (!t.expected) continue;
-      if (sysexSent) t.Close(sysexSent[s]);
-      faults.lost += t.lost;
-      faults.reordered += t.reordered;
-    }
-    if (inSysex) Fault(&faults.sysexCorrupt, "a system-exclusive message open at the end");
-  }
-};
-
-// ---- resident memory ------------------------------------------------------------------------
-
-uint64_t ResidentBytes() {
-  FILE* f = std::fopen("/proc/self/statm", "r");
-  if (!f) return 0;
-  unsigned long long size = 0, resident = 0;
-  int n = std::fscanf(f, "%llu %llu", &size, &resident);
-  std::fclose(f);
-  if (n != 2) return 0;
-  return resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-}
-
-double MiB(uint64_t bytes) {
-  return static_cast<double>(bytes) / (1024.0 * 1024.0);
-}
-
-// Under AddressSanitizer or ThreadSanitizer the allocator keeps freed blocks back and resident
-// memory rises for its own reasons; the sanitizer's count of live heap bytes is what tells there.
-// Null in a plain build.
-extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
-
-// Memory along the run: (lists sent, bytes).
-struct Series {
-  std::vector<std::pair<uint64_t, uint64_t>> samples;
-  uint64_t early = 0, end = 0, peak = 0;
-  double growth = 0;  // percent, end against early
-  // Early is the first sample once settledAt lists have gone.
-  void Judge(uint64_t settledAt, uint64_t atEnd) {
-    end = atEnd;
-    for (auto& [lists, bytes] : samples) {
-      if (early == 0 && lists >= settledAt) early = bytes;
-      peak = std::max(peak, bytes);
-    }
-    if (early == 0 && !samples.empty()) early = samples.back().second;
-    peak = std::max(peak, end);
-    growth = early ? (static_cast<double>(end) / early - 1.0) * 100.0 : 0.0;
-  }
-  std::string Line() const {
-    std::string line;
-    char buf[32];
-    for (auto& [lists, bytes] : samples) {
-      std::snprintf(buf, sizeof buf, " %.1f", MiB(bytes));
-      line += buf;
-    }
-    return line;
-  }
-};
 
 // ---- the script -----------------------------------------------------------------------------
 
@@ -994,8 +685,7 @@ bool Soak::Drain(int timeoutMs) {
 
 void Soak::Sample() {
   rss_.samples.emplace_back(listsSent_, ResidentBytes());
-  if (__sanitizer_get_current_allocated_bytes)
-    heap_.samples.emplace_back(listsSent_, __sanitizer_get_current_allocated_bytes());
+  if (HeapCounted()) heap_.samples.emplace_back(listsSent_, LiveHeapBytes());
   nextSample_ += s_.lists / 20;
 }
 
@@ -1094,8 +784,7 @@ int Soak::Run() {
   const bool drained = setupOk && Drain(20000);
   const double seconds = elapsed();
   const uint64_t rssEnd = ResidentBytes();
-  const uint64_t heapEnd =
-      __sanitizer_get_current_allocated_bytes ? __sanitizer_get_current_allocated_bytes() : 0;
+  const uint64_t heapEnd = LiveHeapBytes();
 
   // The figures.
   Faults total = scriptFaults_;
@@ -1134,7 +823,7 @@ int Soak::Run() {
   const uint64_t settledAt = settledAt_;
   const bool judged = s_.lists >= 2 * settledAt;
   rss_.Judge(settledAt, rssEnd);
-  const bool sanitized = __sanitizer_get_current_allocated_bytes != nullptr;
+  const bool sanitized = HeapCounted();
   if (sanitized) heap_.Judge(settledAt, heapEnd);
   const Series& judge = sanitized ? heap_ : rss_;
   const bool memoryOk = !judged || (judge.early != 0 && judge.growth <= kGrowthLimitPercent);
@@ -1222,7 +911,7 @@ int Soak::Run() {
     std::printf("    host violation: %s\n", audit.violations[i].c_str());
   for (size_t i = 0; i < audit.leaked.size() && i < 10; ++i)
     std::printf("    left alive: %s\n", audit.leaked[i].c_str());
-  for (const std::string& n : gNotes) std::printf("    %s\n", n.c_str());
+  for (const std::string& n : Notes()) std::printf("    %s\n", n.c_str());
   for (size_t i = 0; i < regErrors.size() && i < 10; ++i)
     std::printf("    registration error: %s\n", regErrors[i].c_str());
 
@@ -1242,35 +931,36 @@ int Usage(const char* error) {
 }
 
 }  // namespace
+}  // namespace soak
 
 int main(int argc, char** argv) {
   std::string path = MIDIPLUGIN_PATH;
   if (const char* env = std::getenv("MIDIPLUGIN_PATH"); env && *env) path = env;
-  Settings settings;
+  soak::Settings settings;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     if (a == "--plugin") {
       const char* v = value();
-      if (!v) return Usage("--plugin needs a path");
+      if (!v) return soak::Usage("--plugin needs a path");
       path = v;
     } else if (a == "--lists") {
       const char* v = value();
       char* end = nullptr;
       unsigned long long n = v ? std::strtoull(v, &end, 10) : 0;
       if (!v || *end != '\0' || n < 1000 || n > 100000000)
-        return Usage("--lists needs 1000 to 1e8");
+        return soak::Usage("--lists needs 1000 to 1e8");
       settings.lists = n;
     } else if (a == "--seconds") {
       const char* v = value();
       char* end = nullptr;
       double s = v ? std::strtod(v, &end) : 0;
-      if (!v || *end != '\0' || !(s > 0)) return Usage("--seconds needs a positive number");
+      if (!v || *end != '\0' || !(s > 0)) return soak::Usage("--seconds needs a positive number");
       settings.seconds = s;
     } else if (a == "--quiet") {
       settings.quiet = true;
     } else {
-      return Usage(("unknown argument " + a).c_str());
+      return soak::Usage(("unknown argument " + a).c_str());
     }
   }
 
@@ -1283,7 +973,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     try {
-      Soak soak(h, settings);
+      soak::Soak soak(h, settings);
       status = soak.Run();
     } catch (const std::exception& e) {
       // A member the host could not call as declared.
