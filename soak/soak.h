@@ -1,11 +1,15 @@
 // The soak run's script: what it holds, the settings it runs with, and its steps. The steps are
-// kept by what they do: setup.cpp makes and closes the long-lived objects, sending.cpp sends each
-// stream's lists and the system-exclusive traffic, churn.cpp makes and ends objects while MIDI
-// flows and plugs devices in under the input port, run.cpp is the run's outline and its figures.
-// payload.h says what travels, receivers.h what each receiver checks.
+// kept by what they do: run.cpp is the run's outline and report.cpp its figures; setup.cpp makes
+// and closes the long-lived objects, sending.cpp sends each stream's lists and the
+// system-exclusive traffic, churn.cpp makes and ends objects while MIDI flows and plugs devices
+// in under the input port. payload.h says what travels, receivers.h what each receiver checks,
+// memory.h how memory is sampled.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
@@ -88,25 +92,71 @@ class Soak {
     return Count(h_.Assign(o, m, std::move(args), std::move(v)), m);
   }
 
+  // What the run ends with: how the sending stopped, what the receivers counted, the audits,
+  // and the verdict on memory.
+  struct Ending {
+    bool timedOut = false, stalled = false;
+  };
+  struct Tally {
+    Faults total;
+    uint64_t readEvents = 0, records = 0, sysexMessages = 0;
+    uint64_t completes = 0, requests = 0;  // system-exclusive requests
+  };
+  struct Audits {
+    host::Host::Audit host;
+    std::vector<std::string> registration;
+    size_t platformLeft = 0;
+    long cfLeft = 0;
+    size_t queueExceptions = 0;
+    bool clean = false;
+  };
+  struct MemoryVerdict {
+    uint64_t settledAt = 0;
+    bool judged = false, sanitized = false, ok = false;
+  };
+
+  // run.cpp: the run's steps.
+  Ending SendAll(std::chrono::steady_clock::time_point start);
+  void Turn();
+  void Sample();
+  Tally CloseReceivers(bool drained);
+  Audits TakeAudits(long cfBaseline);
+  MemoryVerdict JudgeMemory(uint64_t rssEnd, uint64_t heapEnd);
+
+  // report.cpp: the figures.
+  void Report(double seconds, const Tally& tally, const Audits& audits,
+              const MemoryVerdict& memory);
+  void ReportTraffic(double seconds, const Tally& tally) const;
+  void ReportFaults(const Faults& total) const;
+  void ReportObjects() const;
+  void ReportMemory(const char* what, const Series& m, bool judging,
+                    const MemoryVerdict& memory) const;
+  void ReportAudits(const Audits& a) const;
+  void ReportVerdict(const Ending& ending, bool drained, bool ok) const;
+
+  // setup.cpp: the long-lived objects, and the helpers that make objects.
   bool Setup();
   void Teardown();
   Obj Name(const char* text);
   bool Status(const Obj& o, const char* what);
-  Obj MakeList(Stream& st, int size);
-  void SendList(Stream& st, const Obj& via);
-  uint32_t Lag(const Stream& st) const;
   void Listen(const Obj& obj, Receiver* r);
-  void SendSysexRequest();
-  void SendSourceSysex();
   Obj ThruParams(const std::vector<Obj>& sources, const std::vector<Obj>& destinations);
   Obj MakeThru(const std::vector<Obj>& sources, const std::vector<Obj>& destinations);
   Obj MakeDestination(const char* name, Receiver* r);
+
+  // sending.cpp: the traffic.
+  Obj MakeList(Stream& st, int size);
+  void SendList(Stream& st, const Obj& via);
+  uint32_t Lag(const Stream& st) const;
+  void SendSysexRequest();
+  void SendSourceSysex();
+  bool Drain(int timeoutMs);
+
+  // churn.cpp: objects made and ended while MIDI flows, devices plugged in and out.
   void Churn();
   void EndChurn();
   void HotPlug();
   void CountObjects();
-  bool Drain(int timeoutMs);
-  void Sample();
 
   host::Host& h_;
   const Settings& s_;
