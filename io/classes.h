@@ -6,3 +6,5 @@
 extern REALclassDefinition MIDISysexSendRequestClass;
 extern REALclassDefinition MidiPacketClass;
 extern REALclassDefinition MidiPacketListClass;
+extern REALclassDefinition MidiEndpointClass;
+extern REALclassDefinition MidiPortClass;

@@ -89,6 +89,11 @@ inline size_t ListBytes(const MIDIPacketList* list) {
 
 }  // namespace packet_rule
 
+// [any] [no refs] Bytes of a platform list with numPackets packets, walked by the packet rule.
+inline size_t PacketListBytes(const MIDIPacketList* list) {
+  return packet_rule::ListBytes(list);
+}
+
 #if !defined(__APPLE__)
 // The stand-in states the same rule in its own header, as the platform's headers do.
 static_assert(packet_rule::kAlignment == PF_MIDI_PACKET_ALIGNMENT,

@@ -6,6 +6,4 @@
 extern REALclassDefinition MidiObjectClass;
 extern REALclassDefinition MidiEntityClass;
 extern REALclassDefinition MidiDeviceClass;
-extern REALclassDefinition MidiEndpointClass;
-extern REALclassDefinition MidiPortClass;
 extern REALclassDefinition MidiManagerClass;
