@@ -1,4 +1,5 @@
-// Class records of the input/output classes, for the registration list.
+// Class records of the input/output classes, for the registration list and the Read event's
+// handler lookup (io/input.cpp). [main]: the host writes into them as it registers them.
 #pragma once
 
 #include "plugin/rb.h"

@@ -37,6 +37,8 @@ constexpr size_t kMaxPacketData = 0xFFFF;
 // last packet's data.
 constexpr size_t kMaxListBytes = 65536;
 
+// Every function here: [any] [no refs].
+
 // An offset within a list rounded up to where a packet may start. Lists themselves start on a
 // 4-byte boundary (the record's own alignment), so rounding offsets and rounding addresses agree.
 constexpr size_t Align(size_t offset) {
