@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "io/output.h"
 #include "io/packet_rule.h"
 #include "io/packetlist.h"
 #include "plugin/frame.h"

@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "io/input.h"
 #include "io/packet_rule.h"
-#include "io/readprocs.h"
 #include "midi_internal.h"  // the platform's own record of a port: its read procedure
 #include "pf/dispatch.h"
 #include "plugin/frame.h"

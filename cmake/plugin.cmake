@@ -3,7 +3,8 @@ file(GLOB MIDIPLUGIN_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/plugin/*.cpp
   ${CMAKE_SOURCE_DIR}/midi/*.cpp
   ${CMAKE_SOURCE_DIR}/io/*.cpp
-  ${CMAKE_SOURCE_DIR}/thru/*.cpp)
+  ${CMAKE_SOURCE_DIR}/thru/*.cpp
+  ${CMAKE_SOURCE_DIR}/registration/*.cpp)
 
 add_library(midiplugin SHARED ${MIDIPLUGIN_SOURCES})
 target_include_directories(midiplugin PRIVATE ${CMAKE_SOURCE_DIR})

@@ -206,7 +206,7 @@ void StartSend(REALobject self, SysexRequestData* d) {
 }
 
 void rbMIDISendSysex(REALobject self) {
-  if (DebuggingEnabled == 1) {
+  if (DebugOn()) {
     DebugLog("MIDISysexSendRequestVKT.rbMIDISendSysex start");
     DebugLog("instance", static_cast<const void*>(self));
   }

@@ -1,36 +1,16 @@
-// MidiEndpointVKT: a source or destination, looked up or created by this library. Output from a
-// virtual source, flushing of scheduled output, and input at a virtual destination (raised as the
-// Read event on the main thread).
-#include <cstdlib>
-
-#include "io/packetlist.h"
-#include "io/readprocs.h"
-#include "midi/classes.h"
+// MidiEndpointVKT: a source or destination, looked up or created by this library. Its output
+// (Received, FlushOutput) is io/output.cpp's and input at a virtual destination io/input.cpp's;
+// the members here check their arguments and call in.
+#include "io/classes.h"
+#include "io/input.h"
+#include "io/output.h"
 #include "midi/object.h"
 #include "midi/records.h"
 #include "plugin/frame.h"
 #include "plugin/rb.h"
 #include "plugin/sys_midi.h"
 
-REALobject MakeMidiEndpointVKT(MIDIEndpointRef endpoint, bool ownsEndpoint) {
-  DebugLog("MakeMidiEndpointVKT", static_cast<uint32_t>(endpoint));
-  if (endpoint == 0) return nullptr;
-  REALobject result = NewMidiObject("MidiEndpointVKT", endpoint);
-  if (MidiObjectData* d = MidiData(result)) d->OwnsEndpoint = ownsEndpoint ? 1 : 0;
-  return result;
-}
-
 namespace {
-
-void myMIDIReadProcEndpointOnMainThread(void* record) {
-  DebugLog("myMIDIReadProcEndpointOnMainThread");
-  if (!record) return;
-  auto* r = static_cast<ReadRecord*>(record);
-  ReadRecordGuard guard{r};
-  // The library registers no connection reference for a destination, so whatever the platform
-  // passed there is not an object of ours: the event's endpoint is always nil.
-  RaiseReadEvent(r, MidiEndpointClass, nullptr);
-}
 
 // Received: a virtual source made by CreateSource hands MIDI to the clients listening to it. As
 // for Send: several lists in order when the data need them, none when they cannot be cut soundly.
@@ -39,24 +19,14 @@ void rbMIDIReceived(REALobject self, REALobject packets) {
   MidiObjectData* d = MidiData(self);
   d->Lasterror = -1;
   if (!packets || HandleRef(d) == 0) return;
-  const OutputLists lists = MakeMIDIPacketList(packets);
-  if (lists.refused) {
-    StoreStatus(d, kRefusedListStatus);
-    return;
-  }
-  if (!lists.first) return;
-  const MIDIEndpointRef source = HandleRef(d);
-  StoreStatus(d, SendOutputLists(lists, [source](const MIDIPacketList* list) {
-                return MIDIReceived(source, list);
-              }));
-  free(lists.first);
+  SourceReceived(d, packets);
 }
 
 void FlushOutput(REALobject self) {
   DebugLog("FlushOutput");
   MidiObjectData* d = MidiData(self);
   d->Lasterror = -1;
-  if (HandleRef(d) != 0) StoreStatus(d, MIDIFlushOutput(HandleRef(d)));
+  FlushSourceOutput(d);
 }
 
 void CloseEndpoint(REALobject self) {
@@ -110,20 +80,12 @@ REALmethodDefinition MidiEndpointMethods[] = {
     MethodRecord(RBFunction(rbMIDIEndpointGetEntity), nullptr, "Entity as MidiEntityVKT"),
 };
 
-// Raised by myMIDIReadProcEndpointOnMainThread as event 0.
+// Raised as event 0 by the main-thread half in io/input.cpp.
 REALevent MidiEndpointEvents[] = {
     EventRecord("Read(endpoint as MidiEndpointVKT, list as MidiPacketListVKT)"),
 };
 
 }  // namespace
-
-// Installed by CreateDestination with the target endpoint object as readProcRefCon.
-void myMIDIReadProcEndpoint(const MIDIPacketList* pktlist, void* readProcRefCon,
-                            void* srcConnRefCon) {
-  DebugLog("myMIDIReadProcEndpoint");
-  ReadRecord* r = MakeReadRecord(static_cast<REALobject>(readProcRefCon), srcConnRefCon, pktlist);
-  if (r) RunOnMainThread<myMIDIReadProcEndpointOnMainThread>(r);
-}
 
 REALclassDefinition MidiEndpointClass = [] {
   REALclassDefinition c =

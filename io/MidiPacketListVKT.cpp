@@ -1,6 +1,8 @@
 // MidiPacketListVKT: an ordered list of packet objects, one lock held per entry. Count is
 // field-backed, so every reader bounds itself by the item array's own slot count as well.
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include "io/arraycheck.h"
 #include "io/classes.h"
@@ -8,6 +10,51 @@
 #include "midi/records.h"
 #include "plugin/frame.h"
 #include "plugin/rb.h"
+
+// ---- Item arrays (io/packetlist.h)
+
+REALobject* NewItemArray(size_t slots) {
+  if (slots == 0 || slots > SIZE_MAX / sizeof(REALobject) - 1) return nullptr;
+  auto* block = static_cast<REALobject*>(calloc(slots + 1, sizeof(REALobject)));
+  if (!block) return nullptr;
+  const uint64_t n = slots;
+  memcpy(&block[0], &n, sizeof n);
+  return block + 1;
+}
+
+size_t ItemArraySlots(const REALobject* items) {
+  if (!items) return 0;
+  uint64_t n;
+  memcpy(&n, items - 1, sizeof n);
+  return static_cast<size_t>(n);
+}
+
+void FreeItemArray(REALobject* items) {
+  if (items) free(items - 1);
+}
+
+size_t ListEntries(const MidiPacketListData* d) {
+  if (!d->items || d->count <= 0) return 0;
+  const size_t slots = ItemArraySlots(d->items);
+  const auto count = static_cast<uint64_t>(d->count);
+  return count < slots ? static_cast<size_t>(count) : slots;
+}
+
+void EmptyPacketList(MidiPacketListData* d) {
+  // Detach first: whatever a release sets off finds the list already empty. Every slot is ours,
+  // also those a script hid by lowering Count.
+  REALobject* items = d->items;
+  const size_t slots = ItemArraySlots(items);
+  d->items = nullptr;
+  d->count = 0;
+  for (size_t i = 0; i < slots; ++i) {
+    if (items[i]) REALUnlockObject(items[i]);
+    items[i] = nullptr;
+  }
+  FreeItemArray(items);
+}
+
+// ---- The class
 
 namespace {
 

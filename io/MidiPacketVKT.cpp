@@ -25,7 +25,7 @@ REALmemoryBlock GetMemData(REALobject self, uint64_t) {
 void SetMemData(REALobject self, uint64_t, REALmemoryBlock block) {
   MidiPacketData* d = PacketData(self);
   if (!block) {
-    if (DebuggingEnabled == 1) LogMessageX("%s%s %s", kDebugPrefix, "m", "is nil");
+    if (DebugOn()) LogMessageX("%s%s %s", kDebugPrefix, "m", "is nil");
     RaiseException("NilObjectException", "Memoryblock is nil");
     return;
   }

@@ -1,27 +1,8 @@
-// MidiPortVKT: an input or output port that the client created into this object. Input arrives
-// on the platform's receive thread; it is copied there and raised as the Read event on the main
-// thread.
-//
-// Two kinds of data cross the threads, both without a lock:
-//   - The native callback pair (CallbackReference, CallbackAddress). SetCallback and Close rewrite
-//     it while the receive thread may be calling the previous callback. The pair is read under a
-//     sequence count, so a reader never combines one callback's address with another's
-//     reference, and readers announce themselves per generation, so a writer can wait for the
-//     readers of the previous pair to leave before it gives back the old reference.
-//   - Source connections. The platform hands back, with every list, the reference given to
-//     MIDIPortConnectSource. That reference names a connection record of ours (by slot and
-//     generation, see SourceConnection) that names the source endpoint object, not the object
-//     itself: the record holds one lock on the endpoint while the source is connected and while
-//     lists that name it wait for the main thread (the receive thread only counts them), so a
-//     script that drops its last reference to the endpoint never gets a dead one in a Read event.
-#include <atomic>
-#include <cstdlib>
-#include <new>
-#include <thread>
-
-#include "io/packetlist.h"
-#include "io/readprocs.h"
-#include "midi/classes.h"
+// MidiPortVKT: an input or output port that the client created into this object. Its input, the
+// native callback and its source connections are io/input.cpp's; the members here check their
+// arguments and call in.
+#include "io/classes.h"
+#include "io/input.h"
 #include "midi/object.h"
 #include "midi/records.h"
 #include "plugin/frame.h"
@@ -30,217 +11,8 @@
 
 namespace {
 
-// ---- The native callback pair
-
-// Odd while the main thread rewrites a pair; two steps per rewrite, so bit 1 is the generation's
-// parity and picks the readers' slot.
-std::atomic<uint32_t> gCallbackSeq{0};
-std::atomic<uint32_t> gCallbackReaders[2];
-
-typedef void (*NativeCallback)(REALobject reference, const MIDIPacketList* list);
-
-// Receive thread: calls the port's native callback, if both halves of the pair are set.
-void CallNativeCallback(MidiObjectData* d, const MIDIPacketList* list) {
-  REALobject reference;
-  int64_t address;
-  uint32_t slot;
-  for (;;) {
-    const uint32_t seq = gCallbackSeq.load();
-    if (seq & 1) {
-      std::this_thread::yield();  // the main thread is between two stores
-      continue;
-    }
-    slot = (seq >> 1) & 1;
-    gCallbackReaders[slot].fetch_add(1);
-    reference = __atomic_load_n(&d->CallbackReference, __ATOMIC_SEQ_CST);
-    address = __atomic_load_n(&d->CallbackAddress, __ATOMIC_SEQ_CST);
-    if (gCallbackSeq.load() == seq) break;
-    gCallbackReaders[slot].fetch_sub(1);
-  }
-  if (reference && address)
-    reinterpret_cast<NativeCallback>(static_cast<intptr_t>(address))(reference, list);
-  gCallbackReaders[slot].fetch_sub(1);
-}
-
-// Main thread: installs a new pair and returns the previous reference, which no callback uses any
-// more once this returns (the caller gives back its lock). A new reference must be locked before.
-REALobject SwapCallback(MidiObjectData* d, REALobject reference, int64_t address) {
-  REALobject previous = d->CallbackReference;
-  const uint32_t seq = gCallbackSeq.load();  // even: only the main thread writes
-  gCallbackSeq.store(seq + 1);
-  __atomic_store_n(&d->CallbackReference, reference, __ATOMIC_SEQ_CST);
-  __atomic_store_n(&d->CallbackAddress, address, __ATOMIC_SEQ_CST);
-  gCallbackSeq.store(seq + 2);
-  // Readers that saw the previous pair counted themselves in its slot; later ones use the other
-  // slot, so this wait ends once the callbacks already running have returned.
-  std::atomic<uint32_t>& before = gCallbackReaders[(seq >> 1) & 1];
-  while (before.load() != 0) std::this_thread::yield();
-  return previous;
-}
-
 void SetCallback(REALobject self, int64_t callback, REALobject reference) {
-  MidiObjectData* d = MidiData(self);
-  // Nothing would keep a reference the host cannot lock alive while callbacks use it.
-  if (reference && !REALLockObject(reference)) return;
-  REALobject previous = SwapCallback(d, reference, callback);
-  if (previous) REALUnlockObject(previous);
-}
-
-// ---- Source connections (main thread, except the count of waiting lists)
-
-// A connection record. The reference registered with MIDIPortConnectSource names a record by its
-// slot and the slot's generation, not by address: records live in slots that are reused, never
-// freed while the library is loaded, so whatever reference the platform hands to the read
-// procedure, however late, leads to memory of ours. A slot's generation moves on when its
-// connection is over and no list counted on it waits; a list that names an earlier generation
-// belongs to a connection that has ended and is raised with a nil endpoint, never with the
-// endpoint of a later connection in the same slot. So no record's end waits for the platform's
-// word on anything: it follows from what the library itself did (the connection ended) and from
-// the lists it counted.
-struct SourceConnection {
-  // The generation in the high half; in the low half, the lists that name this generation and
-  // wait for the main thread. One word, so that counting a list and retiring the record exclude
-  // each other.
-  std::atomic<uint64_t> state{0};
-  // Main thread only:
-  REALobject endpoint = nullptr;  // the source endpoint object, one lock while held
-  REALobject owner = nullptr;     // the port object that connected it; null once destroyed
-  MIDIPortRef port = 0;           // the platform connection it stands for
-  MIDIEndpointRef source = 0;
-  SInt32 sourceID = 0;     // the source's unique ID when connected, to tell that it has gone
-  uint32_t index = 0;      // its slot
-  bool connected = false;  // registered with the platform
-  bool inUse = false;      // the slot holds a record
-};
-
-static_assert(sizeof(void*) == 8, "a connection reference holds a slot and a generation");
-
-constexpr uint32_t kSlotsPerChunk = 64;
-constexpr uint32_t kChunkCount = 1024;  // 65,536 records at once
-// Published with release and read on the receive thread; chunks are never moved or freed while
-// the library is loaded.
-std::atomic<SourceConnection*> gChunks[kChunkCount];
-uint32_t gSlotCount = 0;  // slots made so far (main thread)
-
-struct ChunksFreedAtUnload {
-  ~ChunksFreedAtUnload() {
-    for (auto& chunk : gChunks) delete[] chunk.load();
-  }
-} gChunksFreedAtUnload;
-
-SourceConnection* SlotAt(uint64_t index) {
-  if (index >= uint64_t{kChunkCount} * kSlotsPerChunk) return nullptr;
-  SourceConnection* chunk = gChunks[index / kSlotsPerChunk].load(std::memory_order_acquire);
-  return chunk ? &chunk[index % kSlotsPerChunk] : nullptr;
-}
-
-uint32_t Generation(const SourceConnection* c) {
-  return static_cast<uint32_t>(c->state >> 32);
-}
-
-void* Reference(const SourceConnection* c) {
-  const uint64_t token = (uint64_t{c->index} + 1) << 32 | Generation(c);
-  return reinterpret_cast<void*>(static_cast<uintptr_t>(token));
-}
-
-// Receive thread: the record a connection reference names, with one more list counted on it;
-// null when the reference names no record, or one whose connection has ended since.
-SourceConnection* CountList(void* reference) {
-  const uint64_t token = reinterpret_cast<uintptr_t>(reference);
-  if ((token >> 32) == 0) return nullptr;
-  SourceConnection* c = SlotAt((token >> 32) - 1);
-  if (!c) return nullptr;
-  uint64_t state = c->state.load();
-  do {
-    if ((state >> 32) != (token & 0xFFFFFFFFu)) return nullptr;
-  } while (!c->state.compare_exchange_weak(state, state + 1));
-  return c;
-}
-
-// Main thread, for a list CountList counted: the record stays this generation's until the count
-// is given back.
-SourceConnection* CountedRecord(void* reference) {
-  return SlotAt((reinterpret_cast<uintptr_t>(reference) >> 32) - 1);
-}
-
-// Ends a record whose connection is over once no list counted on it waits: the slot moves to its
-// next generation (a list that arrives later is not counted on it) and is free again. Returns
-// the endpoint the record held; the caller gives it back after it is done with every record, as
-// that can run any destructor (one that ends this port and its records, even).
-REALobject Retire(SourceConnection* c) {
-  if (!c || !c->inUse || c->connected) return nullptr;
-  uint64_t state = c->state.load();
-  if (static_cast<uint32_t>(state) != 0) return nullptr;  // lists counted on it still wait
-  const uint64_t next = static_cast<uint64_t>(Generation(c) + 1u) << 32;
-  if (!c->state.compare_exchange_strong(state, next)) return nullptr;  // one was just counted
-  REALobject endpoint = c->endpoint;
-  c->endpoint = nullptr;
-  c->owner = nullptr;
-  c->port = 0;
-  c->source = 0;
-  c->sourceID = 0;
-  c->inUse = false;
-  return endpoint;
-}
-
-// Retires every record that is over (a list dropped on the receive thread for want of memory
-// leaves its record to this) and gives back the endpoints they held. Slot by slot, from the
-// table each time: a destructor run by giving one back may change any record.
-void SweepConnections() {
-  for (uint32_t i = 0; i < gSlotCount; ++i)
-    if (REALobject endpoint = Retire(SlotAt(i))) REALUnlockObject(endpoint);
-}
-
-// The source's unique ID, 0 when the platform gives none.
-SInt32 SourceID(MIDIEndpointRef source) {
-  SInt32 id = 0;
-  return MIDIObjectGetIntegerProperty(source, kMIDIPropertyUniqueID, &id) == 0 ? id : 0;
-}
-
-// A source the platform no longer finds, or whose reference now names another object.
-bool SourceGone(const SourceConnection* c) {
-  SInt32 id = 0;
-  const OSStatus status = MIDIObjectGetIntegerProperty(c->source, kMIDIPropertyUniqueID, &id);
-  return status == kMIDIObjectNotFound || (status == 0 && c->sourceID != 0 && id != c->sourceID);
-}
-
-SourceConnection* ConnectedRecord(MIDIPortRef port, MIDIEndpointRef source) {
-  for (uint32_t i = 0; i < gSlotCount; ++i) {
-    SourceConnection* c = SlotAt(i);
-    if (c->inUse && c->connected && c->port == port && c->source == source) return c;
-  }
-  return nullptr;
-}
-
-// A free slot for a new record, or null when no memory is left.
-SourceConnection* FreshRecord(MIDIPortRef port, MIDIEndpointRef source) {
-  SourceConnection* c = nullptr;
-  for (uint32_t i = 0; i < gSlotCount && !c; ++i)
-    if (!SlotAt(i)->inUse) c = SlotAt(i);
-  if (!c) {
-    const uint32_t index = gSlotCount;
-    if (index % kSlotsPerChunk == 0) {
-      if (index / kSlotsPerChunk >= kChunkCount) return nullptr;
-      auto* chunk = new (std::nothrow) SourceConnection[kSlotsPerChunk];
-      if (!chunk) return nullptr;
-      for (uint32_t k = 0; k < kSlotsPerChunk; ++k) chunk[k].index = index + k;
-      gChunks[index / kSlotsPerChunk].store(chunk, std::memory_order_release);
-    }
-    ++gSlotCount;
-    c = SlotAt(index);
-  }
-  c->inUse = true;
-  c->port = port;
-  c->source = source;
-  return c;
-}
-
-// Ends every connection the port object made (its references go once no queued list needs them).
-void EndConnectionsOf(REALobject self) {
-  for (uint32_t i = 0; i < gSlotCount; ++i) {
-    SourceConnection* c = SlotAt(i);
-    if (c->inUse && c->owner == self) c->connected = false;
-  }
+  InstallNativeCallback(MidiData(self), callback, reference);
 }
 
 // The common start of ConnectSource and DisconnectSource: the trace line, Lasterror -1, and the
@@ -260,60 +32,15 @@ bool ConnectionArguments(const char* method, REALobject self, REALobject source,
 void ConnectSource(REALobject self, REALobject source) {
   MIDIPortRef port;
   MIDIEndpointRef src;
-  if (!ConnectionArguments("ConnectSource", self, source, &port, &src)) return;
-  // Connections to sources that went without a word to this port end first, so a script that
-  // connects each source as it appears keeps no more records than it has sources.
-  EndConnectionsToGoneSources();
-  MidiObjectData* d = MidiData(self);
-  SourceConnection* current = ConnectedRecord(port, src);
-  if (current && current->endpoint == source) {
-    // The same connection again: the platform keeps one per source and only takes the reference.
-    const OSStatus status = MIDIPortConnectSource(port, src, Reference(current));
-    StoreStatus(d, status);
-    DebugLog("MIDIPortConnectSource", static_cast<int64_t>(status));
-    return;
-  }
-  // A new record keeps the source object for the lists it names: without a lock on it there is
-  // no connection, as the script could free the source under them.
-  SourceConnection* c = FreshRecord(port, src);
-  if (!c) return;
-  if (!REALLockObject(source)) {
-    Retire(c);
-    return;
-  }
-  c->endpoint = source;
-  const OSStatus status = MIDIPortConnectSource(port, src, Reference(c));
-  StoreStatus(d, status);
-  DebugLog("MIDIPortConnectSource", static_cast<int64_t>(status));
-  if (status != 0) {
-    // Never registered, so no list names it.
-    if (REALobject endpoint = Retire(c)) REALUnlockObject(endpoint);
-    return;
-  }
-  // Lists from the source name c from now on; those already queued keep the earlier record.
-  c->owner = self;
-  c->sourceID = SourceID(src);
-  c->connected = true;
-  if (current) {
-    current->connected = false;
-    if (REALobject endpoint = Retire(current)) REALUnlockObject(endpoint);  // last
-  }
+  if (ConnectionArguments("ConnectSource", self, source, &port, &src))
+    ConnectPortSource(self, source, port, src);
 }
 
 void DisconnectSource(REALobject self, REALobject source) {
   MIDIPortRef port;
   MIDIEndpointRef src;
-  if (!ConnectionArguments("DisconnectSource", self, source, &port, &src)) return;
-  MidiObjectData* d = MidiData(self);
-  const OSStatus status = MIDIPortDisconnectSource(port, src);
-  StoreStatus(d, status);
-  DebugLog("MIDIPortDisconnectSource", static_cast<int64_t>(status));
-  // The platform no longer has the connection: also when the port or the source itself has gone.
-  if (status == 0 || status == kMIDINoConnection || status == kMIDIInvalidPort ||
-      status == kMIDIUnknownEndpoint) {
-    if (SourceConnection* c = ConnectedRecord(port, src)) c->connected = false;
-    SweepConnections();
-  }
+  if (ConnectionArguments("DisconnectSource", self, source, &port, &src))
+    DisconnectPortSource(self, port, src);
 }
 
 // ---- Close and the destructor
@@ -321,10 +48,7 @@ void DisconnectSource(REALobject self, REALobject source) {
 void CloseMidiPort(REALobject self) {
   MidiObjectData* d = MidiData(self);
   d->Lasterror = -1;
-  if (d->CallbackReference) {
-    REALobject previous = SwapCallback(d, nullptr, d->CallbackAddress);
-    if (previous) REALUnlockObject(previous);
-  }
+  RemoveNativeCallback(d);
   if (HandleRef(d) != 0) {
     DebugLog("MIDIPortDispose", static_cast<uint32_t>(HandleRef(d)));
     if (d->OwnsPort) {
@@ -336,9 +60,7 @@ void CloseMidiPort(REALobject self) {
     }
     SetHandleRef(d, 0);
   }
-  // Also for a port whose Handle the script cleared: what this object connected ends with it.
-  EndConnectionsOf(self);
-  SweepConnections();
+  EndConnectionsOfPort(self);
 }
 
 // The registered destructor: after Close, dispose any port still using this object as its read
@@ -349,39 +71,7 @@ void MidiPortDestructor(REALobject self) {
   CloseMidiPort(self);
   DisposeContexts(self);
   HandoffRevoke(self);
-  for (uint32_t i = 0; i < gSlotCount; ++i)
-    if (SlotAt(i)->owner == self) SlotAt(i)->owner = nullptr;
-  SweepConnections();
-}
-
-// ---- Input delivery
-
-typedef void (*ReadEventHandler)(REALobject self, REALobject endpoint, REALobject list);
-
-// The queued list no longer needs its connection's endpoint. Giving the endpoint back is the very
-// last step: it can end the port (an endpoint object may hold the last reference to it), whose
-// destructor ends its records.
-struct ConnectionDelivered {
-  SourceConnection* c;
-  ~ConnectionDelivered() {
-    if (!c) return;
-    c->state.fetch_sub(1);
-    if (REALobject endpoint = Retire(c)) REALUnlockObject(endpoint);
-  }
-};
-
-void myMIDIReadProcPortOnMainThread(void* record) {
-  DebugLog("myMIDIReadProcPortOnMainThread");
-  if (!record) return;
-  auto* r = static_cast<ReadRecord*>(record);
-  SourceConnection* c = r->connection ? CountedRecord(r->connection) : nullptr;
-  ConnectionDelivered delivered{c};  // runs last: the endpoint outlives the handler call
-  ReadRecordGuard guard{r};
-  RaiseReadEvent(r, MidiPortClass, c ? c->endpoint : nullptr);
-}
-
-void EndConnectionsToGoneSourcesUnit(void*) {
-  EndConnectionsToGoneSources();
+  ForgetPortOwner(self);
 }
 
 REALmethodDefinition MidiPortMethods[] = {
@@ -393,77 +83,12 @@ REALmethodDefinition MidiPortMethods[] = {
     MethodRecord(RBFunction(ConnectSource), nullptr, "ConnectSource(source as MidiEndpointVKT)"),
 };
 
-// Raised by myMIDIReadProcPortOnMainThread as event 0.
+// Raised as event 0 by the main-thread half in io/input.cpp.
 REALevent MidiPortEvents[] = {
     EventRecord("Read(endpoint as MidiEndpointVKT, list as MidiPacketListVKT)"),
 };
 
 }  // namespace
-
-void EndConnectionsFrom(MIDIEndpointRef source) {
-  for (uint32_t i = 0; i < gSlotCount; ++i) {
-    SourceConnection* c = SlotAt(i);
-    if (c->inUse && c->connected && c->source == source) c->connected = false;
-  }
-  SweepConnections();
-}
-
-void EndConnectionsToGoneSources() {
-  for (uint32_t i = 0; i < gSlotCount; ++i) {
-    SourceConnection* c = SlotAt(i);
-    if (!c->inUse || !c->connected || !SourceGone(c)) continue;
-    // Also on the platform's side, so that both agree should the source be there after all.
-    MIDIPortDisconnectSource(c->port, c->source);
-    c->connected = false;
-  }
-  SweepConnections();
-}
-
-void PortsHearSetupChange() {
-  RunOnMainThread<EndConnectionsToGoneSourcesUnit>(nullptr);
-}
-
-ReadRecord* MakeReadRecord(REALobject object, void* connection, const MIDIPacketList* list) {
-  auto* r = static_cast<ReadRecord*>(calloc(1, sizeof(ReadRecord)));
-  if (!r) return nullptr;
-  r->object = object;
-  r->connection = connection;
-  r->list = CopyPacketList(list);
-  return r;
-}
-
-void RaiseReadEvent(const ReadRecord* record, const REALclassDefinition& cls, REALobject endpoint) {
-  REALobject self = record->object;
-  if (!self || !HandoffIsLive(self)) return;
-  void* handler = FindEventHandler(self, cls, 0);
-  DebugLog("Event Read", static_cast<const void*>(handler));
-  if (!handler) return;
-  REALobject held = self;
-  REALLockObject(held);
-  rbFreeLater heldGuard(&held, nullptr);
-  REALobject list = MakeMyPacketList(record->list);
-  rbFreeLater listGuard(&list, nullptr);
-  reinterpret_cast<ReadEventHandler>(handler)(self, endpoint, list);
-}
-
-// Installed by CreateInputPort with the port object as readProcRefCon; srcConnRefCon is the
-// connection record that ConnectSource registered.
-void myMIDIReadProcPort(const MIDIPacketList* pktlist, void* readProcRefCon, void* srcConnRefCon) {
-  // Counted first, so the main thread keeps the endpoint from here until this list is raised,
-  // also when the source is disconnected while the native callback runs. A reference of a
-  // connection that has ended is passed on as null: its list is raised with a nil endpoint.
-  SourceConnection* c = CountList(srcConnRefCon);
-  DebugLog("myMIDIReadProcPort");
-  auto* port = static_cast<REALobject>(readProcRefCon);
-  if (port) CallNativeCallback(MidiData(port), pktlist);
-  ReadRecord* r = MakeReadRecord(port, c ? srcConnRefCon : nullptr, pktlist);
-  if (!r) {
-    // Dropped: the main thread gives the endpoint back at its next sweep.
-    if (c) c->state.fetch_sub(1);
-    return;
-  }
-  RunOnMainThread<myMIDIReadProcPortOnMainThread>(r);
-}
 
 REALclassDefinition MidiPortClass = [] {
   REALclassDefinition c =

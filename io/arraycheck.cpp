@@ -92,8 +92,7 @@ void TestArray(REALarray array) {
 
 bool ArrayAccessAllowed() {
   if (!ArrayAccessTested) {
-    if (DebuggingEnabled == 1)
-      LogMessageX("%s%s %f", kDebugPrefix, "TestArray", rbversion_rbversion);
+    if (DebugOn()) LogMessageX("%s%s %f", kDebugPrefix, "TestArray", rbversion_rbversion);
     ArrayAccessTested = 1;
     ArrayAccessSuccess = 0;
     REALarray array = REALCreateArray(kIntegerArrayType, kTestUBound);

@@ -37,6 +37,8 @@ constexpr size_t kMaxPacketData = 0xFFFF;
 // last packet's data.
 constexpr size_t kMaxListBytes = 65536;
 
+// Every function here: [any] [no refs].
+
 // An offset within a list rounded up to where a packet may start. Lists themselves start on a
 // 4-byte boundary (the record's own alignment), so rounding offsets and rounding addresses agree.
 constexpr size_t Align(size_t offset) {
@@ -88,6 +90,11 @@ inline size_t ListBytes(const MIDIPacketList* list) {
 }
 
 }  // namespace packet_rule
+
+// [any] [no refs] Bytes of a platform list with numPackets packets, walked by the packet rule.
+inline size_t PacketListBytes(const MIDIPacketList* list) {
+  return packet_rule::ListBytes(list);
+}
 
 #if !defined(__APPLE__)
 // The stand-in states the same rule in its own header, as the platform's headers do.

@@ -3,8 +3,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "io/packetlist.h"
-#include "io/readprocs.h"
+#include "io/client_io.h"  // the client creates ports and destinations and sends
 #include "midi/classes.h"
 #include "midi/object.h"
 #include "midi/records.h"
@@ -102,7 +101,7 @@ void InputPortCreate(REALobject self, REALobject name, REALobject targetportobje
     MIDIPortRef port = 0;
     OSStatus status =
         MIDIInputPortCreate(HandleRef(d), portName, myMIDIReadProcPort, targetportobject, &port);
-    if (DebuggingEnabled == 1) {
+    if (DebugOn()) {
       DebugLog("MIDIInputPortCreate", static_cast<int64_t>(status));
       DebugLog("MIDIInputPortCreate port", static_cast<const void*>(targetportobject));
       DebugLog("MIDIInputPortCreate c", static_cast<uint32_t>(port));
@@ -224,7 +223,7 @@ REALobject rbMIDIObjectFindByUniqueID(REALobject self, int64_t id) {
   // Unique IDs are 32 bits: only the low half of the script's value is looked up.
   MIDIUniqueID uid = static_cast<MIDIUniqueID>(static_cast<uint32_t>(static_cast<uint64_t>(id)));
   OSStatus status = MIDIObjectFindByUniqueID(uid, &object, &type);
-  if (DebuggingEnabled == 1) {
+  if (DebugOn()) {
     DebugLog("o", static_cast<uint32_t>(object));
     DebugLog("t", static_cast<int32_t>(type));
     DebugLog("e", static_cast<int64_t>(status));
@@ -272,7 +271,7 @@ void rbMIDIDestinationCreate(REALobject self, REALobject name, REALobject Target
     MIDIEndpointRef endpoint = 0;
     OSStatus status = MIDIDestinationCreate(HandleRef(d), destName, myMIDIReadProcEndpoint,
                                             TargetEndpointObject, &endpoint);
-    if (DebuggingEnabled == 1) {
+    if (DebugOn()) {
       DebugLog("MIDIDestinationCreate", static_cast<int64_t>(status));
       DebugLog("MIDIDestinationCreate refCon", static_cast<const void*>(TargetEndpointObject));
     }
@@ -297,21 +296,7 @@ void SendData(REALobject self, REALobject port, REALobject endpoint, REALobject 
   DebugLog("SendData");
   MidiObjectData* d = MidiData(self);
   d->Lasterror = -1;
-  MidiObjectData* p = MidiData(port);
-  MidiObjectData* e = MidiData(endpoint);
-  if (!p || !e) return;
-  const OutputLists lists = MakeMIDIPacketList(packets);
-  if (lists.refused) {
-    StoreStatus(d, kRefusedListStatus);
-    return;
-  }
-  if (!lists.first) return;
-  const OSStatus status = SendOutputLists(lists, [&](const MIDIPacketList* list) {
-    DebugLog("Sending... list->numPackets", list->numPackets);
-    return MIDISend(HandleRef(p), HandleRef(e), list);
-  });
-  free(lists.first);
-  StoreStatus(d, status);
+  SendPackets(d, port, endpoint, packets);
 }
 
 int64_t rbMIDIRestart() {

@@ -292,6 +292,16 @@ REALobject NewMidiObject(const char* className, MIDIObjectRef ref) {
   return obj;
 }
 
+// Here and not in io/: a wrapper is an object of the model; notifications and thru records make
+// them too.
+REALobject MakeMidiEndpointVKT(MIDIEndpointRef endpoint, bool ownsEndpoint) {
+  DebugLog("MakeMidiEndpointVKT", static_cast<uint32_t>(endpoint));
+  if (endpoint == 0) return nullptr;
+  REALobject result = NewMidiObject("MidiEndpointVKT", endpoint);
+  if (MidiObjectData* d = MidiData(result)) d->OwnsEndpoint = ownsEndpoint ? 1 : 0;
+  return result;
+}
+
 REALobject ChildByIndex(REALobject self, int64_t index, const char* method, bool logIndex,
                         MIDIObjectRef (*lookup)(MIDIObjectRef, ItemCount), const char* className,
                         const char* factory) {

@@ -1,4 +1,5 @@
-// Class records of the MIDI object model, for the registration list.
+// Class records of the MIDI object model, for the registration list and the client's event
+// lookup (midi/notifications.cpp). [main]: the host writes into them as it registers them.
 #pragma once
 
 #include "plugin/rb.h"
@@ -6,6 +7,4 @@
 extern REALclassDefinition MidiObjectClass;
 extern REALclassDefinition MidiEntityClass;
 extern REALclassDefinition MidiDeviceClass;
-extern REALclassDefinition MidiEndpointClass;
-extern REALclassDefinition MidiPortClass;
 extern REALclassDefinition MidiManagerClass;

@@ -1,7 +1,7 @@
 // Setup-change notifications of a client, raised as the client's events. The platform calls
 // MyNotify on the main thread's run loop (the client was created there), so events are raised
 // directly.
-#include "io/readprocs.h"
+#include "io/client_io.h"  // setup changes end input connections to gone sources
 #include "midi/classes.h"
 #include "midi/object.h"
 #include "plugin/frame.h"

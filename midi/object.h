@@ -34,58 +34,69 @@ static_assert(offsetof(MidiObjectData, TransientConnection) == 36, "thru connect
 
 extern REALclassDefinition MidiObjectClass;
 
-// The record of any MIDI object, found through MidiObjectVKT's class data offset (also for the
-// subclasses). Null for a nil object.
+// [any] [returns borrowed] The record of any MIDI object, found through MidiObjectVKT's class data
+// offset (also for the subclasses). Null for a nil object.
 inline MidiObjectData* MidiData(REALobject obj) {
   return obj ? ClassData<MidiObjectData>(obj, MidiObjectClass) : nullptr;
 }
 
-// Only the low 32 bits of the slot are the platform reference; writes leave the high bits alone.
+// [main] [no refs] Only the low 32 bits of the slot are the platform reference; writes leave the
+// high bits alone.
 inline MIDIObjectRef HandleRef(const MidiObjectData* d) {
   return static_cast<MIDIObjectRef>(d->Handle & 0xFFFFFFFFu);
 }
+// [main] [no refs]
 inline void SetHandleRef(MidiObjectData* d, MIDIObjectRef ref) {
   d->Handle = (d->Handle & ~static_cast<uint64_t>(0xFFFFFFFFu)) | ref;
 }
+// [main] [no refs]
 inline void StoreStatus(MidiObjectData* d, OSStatus status) {
   d->Lasterror = static_cast<int64_t>(status);
 }
 
-// The CoreFoundation string held by a CFStringVKT argument, or null (nil argument, empty wrapper).
+// [main] [returns borrowed] The CoreFoundation string held by a CFStringVKT argument, or null (nil
+// argument, empty wrapper).
 inline CFStringRef NameOfArgument(REALobject wrapper) {
   return static_cast<CFStringRef>(CFRefOfArgument(wrapper));
 }
 
-// A new object of a MIDI class by name, wrapping ref with Lasterror 0 (one counted reference for
-// the caller); nil when the host makes no object. Callers check ref themselves.
+// [main] [returns +1] A new object of a MIDI class by name, wrapping ref with Lasterror 0; nil when
+// the host makes no object. Callers check ref themselves.
 REALobject NewMidiObject(const char* className, MIDIObjectRef ref);
 
 // Child lookup by index and child counts of devices and entities: one operation each, with the
 // platform call as the only difference. A lookup needs a Handle (else nil, Lasterror -1), then
 // sets Lasterror 0 and has no range check; the result owns nothing. method is the traced name;
 // a lookup traces its index only when logIndex is set.
+// [main] [returns +1]
 REALobject ChildByIndex(REALobject self, int64_t index, const char* method, bool logIndex,
                         MIDIObjectRef (*lookup)(MIDIObjectRef, ItemCount), const char* className,
                         const char* factory);
+// [main] [no refs]
 int64_t ChildCount(REALobject self, const char* method, ItemCount (*count)(MIDIObjectRef));
 
-// Wrap a platform reference into a new object of the matching class (one counted reference for
-// the caller), or nil for a reference of 0 or when the host makes no object.
+// [main] [returns +1] Wrap a platform reference into a new object of the matching class, or nil
+// for a reference of 0 or when the host makes no object.
 REALobject MakeMidiDeviceVKT(MIDIDeviceRef device);
 REALobject MakeMidiEntityVKT(MIDIEntityRef entity);
 REALobject MakeMidiEndpointVKT(MIDIEndpointRef endpoint, bool ownsEndpoint);
 
-// The client's notification callback (context: the client's host object).
+// [main] [borrows] The client's notification callback (context: the client's host object); the
+// platform calls it on the main thread's run loop.
 void MyNotify(const MIDINotification* message, void* refCon);
 
 // Platform objects created with a host object as their callback context (a client for
 // notifications, an input port or virtual destination for its read procedure). Kept apart from
 // Handle, which a script may overwrite: the registered destructors dispose whatever is still
-// recorded for the dying object, so no platform object outlives its context. Main thread only.
+// recorded for the dying object, so no platform object outlives its context.
 enum class ContextKind { Client, Port, Destination };
+// [main] [no refs] The context is named by address, not locked: its destructor ends the record.
 void NoteContext(REALobject context, MIDIObjectRef ref, ContextKind kind, MIDIClientRef owner);
 // Called only after a dispose that succeeded: one that failed ended nothing (the Handle may name
 // another object, still in use as some other object's context).
-void ForgetContext(MIDIObjectRef ref);            // the library disposed ref
-void ForgetClientContexts(MIDIClientRef client);  // the library disposed a client (and so its own)
-void DisposeContexts(REALobject context);         // dispose what is still recorded for context
+// [main] [no refs] The library disposed ref.
+void ForgetContext(MIDIObjectRef ref);
+// [main] [no refs] The library disposed a client (and so its own).
+void ForgetClientContexts(MIDIClientRef client);
+// [main] [no refs] Dispose what is still recorded for context.
+void DisposeContexts(REALobject context);

@@ -200,7 +200,8 @@ void FixFlags(REALmethodDefinition* table, int64_t count);  // [main] [no refs]
 void FixFlags(REALproperty* table, int64_t count);          // [main] [no refs]
 void MyREALRegisterClass(REALclassDefinition* cls);         // [main] [no refs]
 
-// The registration list (plugin/classes.cpp), in registration order.
+// The registration list (registration/classes.cpp, above every other folder), in registration
+// order.
 extern REALclassDefinition* const kRegisteredClasses[];  // [main]
 extern const size_t kRegisteredClassCount;               // [any]
 

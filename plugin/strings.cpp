@@ -139,7 +139,7 @@ REALmemoryBlock REALBuildMemoryblock(const void* bytes, int64_t length) {
       }
       REALUnlockObject(reinterpret_cast<REALobject>(work.block));
     }
-    if (DebuggingEnabled == 1)
+    if (DebugOn())
       LogMessageX("%s%s %lld", kDebugPrefix, "Error: Failed to allocate memoryblock",
                   static_cast<long long>(length));
     RaiseBlockFailure(length);

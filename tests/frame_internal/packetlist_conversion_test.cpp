@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "io/input.h"
+#include "io/output.h"
 #include "io/packet_rule.h"
 #include "io/packetlist.h"
 #include "linked_fixture.h"

@@ -1,8 +1,15 @@
-// Packet-list conversion: packet list objects to the platform's packed lists for output, a deep
-// copy of an incoming platform list on the receive thread, and the copy back to packet objects.
+// Output, from a script's packet list object to the platform: Send (through a port to a
+// destination), Received (a virtual source hands MIDI to its listeners) and FlushOutput. One path:
+//
+//   SendPackets / SourceReceived
+//     MakeMIDIPacketList   sizing pass (PacketView per packet object, LayOut into MeasureSink),
+//                          one calloc'd block, filling pass (LayOut into WriteSink)
+//       LayOut             packets that fit a list go whole; an over-long one is cut (PieceEnd)
+//     SendOutputLists      each list in order to MIDISend / MIDIReceived until one is refused
+//
 // The platform record is laid out here by hand, by the processor's packet rule (io/packet_rule.h):
 // packets after the first may be unaligned, so every field is read and written bytewise.
-#include "io/packetlist.h"
+#include "io/output.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +17,8 @@
 #include <new>
 
 #include "io/packet_rule.h"
+#include "io/packetlist.h"
+#include "midi/object.h"
 #include "plugin/frame.h"
 #include "plugin/rb.h"
 #include "plugin/sys_midi.h"
@@ -250,14 +259,14 @@ struct WriteSink {
     Current()->numPackets++;
   }
   void BeginView(size_t view) {
-    if (DebuggingEnabled != 1) return;
+    if (!DebugOn()) return;
     const PacketView& v = views[view];
     DebugLog("data", static_cast<const void*>(v.bytes));
     DebugLog("data Length", static_cast<unsigned long long>(v.length));
     DebugLog("me->timeStamp", static_cast<unsigned long long>(v.timeStamp));
   }
   void EndView(size_t) {
-    if (DebuggingEnabled != 1) return;
+    if (!DebugOn()) return;
     DebugLog("MIDIPacketListAdd returned",
              static_cast<const void*>(list + packet_rule::Align(listBytes)));
     DebugLog("PacketList->numPackets", Current()->numPackets);
@@ -266,58 +275,6 @@ struct WriteSink {
 };
 
 }  // namespace
-
-// ---- item arrays
-
-REALobject* NewItemArray(size_t slots) {
-  if (slots == 0 || slots > SIZE_MAX / sizeof(REALobject) - 1) return nullptr;
-  auto* block = static_cast<REALobject*>(calloc(slots + 1, sizeof(REALobject)));
-  if (!block) return nullptr;
-  const uint64_t n = slots;
-  memcpy(&block[0], &n, sizeof n);
-  return block + 1;
-}
-
-size_t ItemArraySlots(const REALobject* items) {
-  if (!items) return 0;
-  uint64_t n;
-  memcpy(&n, items - 1, sizeof n);
-  return static_cast<size_t>(n);
-}
-
-void FreeItemArray(REALobject* items) {
-  if (items) free(items - 1);
-}
-
-size_t ListEntries(const MidiPacketListData* d) {
-  if (!d->items || d->count <= 0) return 0;
-  const size_t slots = ItemArraySlots(d->items);
-  const auto count = static_cast<uint64_t>(d->count);
-  return count < slots ? static_cast<size_t>(count) : slots;
-}
-
-void EmptyPacketList(MidiPacketListData* d) {
-  // Detach first: whatever a release sets off finds the list already empty. Every slot is ours,
-  // also those a script hid by lowering Count.
-  REALobject* items = d->items;
-  const size_t slots = ItemArraySlots(items);
-  d->items = nullptr;
-  d->count = 0;
-  for (size_t i = 0; i < slots; ++i) {
-    if (items[i]) REALUnlockObject(items[i]);
-    items[i] = nullptr;
-  }
-  FreeItemArray(items);
-}
-
-size_t PacketListBytes(const MIDIPacketList* list) {
-  return packet_rule::ListBytes(list);
-}
-
-const MIDIPacketList* NextOutputList(const MIDIPacketList* list) {
-  return reinterpret_cast<const MIDIPacketList*>(reinterpret_cast<const uint8_t*>(list) +
-                                                 ListBoundary(PacketListBytes(list)));
-}
 
 // ---- host list to platform lists
 
@@ -368,94 +325,45 @@ OutputLists MakeMIDIPacketList(REALobject list) {
   return result;
 }
 
-// ---- platform list to copy (receive thread: no host call, one allocation)
-
-MIDIPacketList* CopyPacketList(const MIDIPacketList* list) {
-  DebugLog("CopyPacketList");
-  if (!list) return nullptr;
-  const UInt32 n = list->numPackets;
-  if (DebuggingEnabled == 1) {
-    const uint8_t* p = packet_rule::FirstPacket(list);
-    for (UInt32 i = 0; i < n; ++i) {
-      const uint16_t length = packet_rule::Length(p);
-      DebugLog("Packet", static_cast<int64_t>(i), static_cast<int64_t>(length));
-      p = packet_rule::NextPacket(p, length);
-    }
-  }
-  // The packets are position-independent (the copy starts on a boundary at least as coarse as the
-  // list's own), so the copy is the source's bytes taken as they are.
-  const size_t bytes = PacketListBytes(list);
-  // Exactly the list's bytes: the copy is read only by walking its packets (MakeMyPacketList),
-  // never as a whole platform record, and padding it cost a fifth of the receive thread's time
-  // for short lists.
-  auto* copy = static_cast<MIDIPacketList*>(malloc(bytes));
-  if (DebuggingEnabled == 1) {
-    DebugLog("CopyPacketList count", n);
-    DebugLog("CopyPacketList size", static_cast<unsigned long long>(bytes));
-    DebugLog("CopyPacketList p", static_cast<const void*>(copy));
-    DebugLog("CopyPacketList c", static_cast<const void*>(list));
-  }
-  if (!copy) return nullptr;
-  memcpy(copy, list, bytes);
-  if (DebuggingEnabled == 1) {
-    DebugLog("CopyPacketList packet", n);
-    DebugLog("CopyPacketList pa", static_cast<const void*>(copy));
-    DebugLog("CopyPacketList p->numPackets", copy->numPackets);
-    DebugLog("CopyPacketList end");
-  }
-  return copy;
+const MIDIPacketList* NextOutputList(const MIDIPacketList* list) {
+  return reinterpret_cast<const MIDIPacketList*>(reinterpret_cast<const uint8_t*>(list) +
+                                                 ListBoundary(PacketListBytes(list)));
 }
 
-// ---- platform list to host objects (main thread)
+// ---- the members' paths
 
-REALobject MakeMyPacketList(const MIDIPacketList* list) {
-  DebugLog("MakeMyPacketList");
-  const UInt32 n = list ? list->numPackets : 0;
-  if (list) DebugLog("MakePacket numPackets", n);
-  if (n == 0) {
-    DebugLog("MakeMyPacketList fail");
-    return nullptr;
+void SendPackets(MidiObjectData* d, REALobject port, REALobject endpoint, REALobject packets) {
+  MidiObjectData* p = MidiData(port);
+  MidiObjectData* e = MidiData(endpoint);
+  if (!p || !e) return;
+  const OutputLists lists = MakeMIDIPacketList(packets);
+  if (lists.refused) {
+    StoreStatus(d, kRefusedListStatus);
+    return;
   }
-  REALobject* items = NewItemArray(n);
-  if (!items) {
-    DebugLog("MakeMyPacketList fail");
-    return nullptr;
-  }
+  if (!lists.first) return;
+  const OSStatus status = SendOutputLists(lists, [&](const MIDIPacketList* list) {
+    DebugLog("Sending... list->numPackets", list->numPackets);
+    return MIDISend(HandleRef(p), HandleRef(e), list);
+  });
+  free(lists.first);
+  StoreStatus(d, status);
+}
 
-  size_t appended = 0;
-  const uint8_t* p = packet_rule::FirstPacket(list);
-  for (UInt32 i = 0; i < n; ++i) {
-    const uint16_t length = packet_rule::Length(p);
-    const uint8_t* data = p + kDataAt;
-    const uint64_t timeStamp = packet_rule::TimeStamp(p);
-    p = packet_rule::NextPacket(p, length);
-
-    DebugLog("MakePacket");
-    REALobject packet = REALnewInstance("MidiPacketVKT");
-    if (!packet) {
-      DebugLog("MakePacket fail");
-      continue;
-    }
-    MidiPacketData* pd = PacketData(packet);
-    pd->timeStamp = timeStamp;
-    pd->data = REALBuildUnicodeString(data, length, kRBEncodingRawBytes);
-    if (DebuggingEnabled == 1) {
-      DebugLog("MakePacket len", static_cast<uint32_t>(length));
-      DebugLog("MakePacket dest", static_cast<const void*>(pd->data));
-    }
-    items[appended++] = packet;  // the creation reference is the list's lock
+void SourceReceived(MidiObjectData* d, REALobject packets) {
+  const OutputLists lists = MakeMIDIPacketList(packets);
+  if (lists.refused) {
+    StoreStatus(d, kRefusedListStatus);
+    return;
   }
+  if (!lists.first) return;
+  const MIDIEndpointRef source = HandleRef(d);
+  StoreStatus(d, SendOutputLists(lists, [source](const MIDIPacketList* list) {
+                return MIDIReceived(source, list);
+              }));
+  free(lists.first);
+}
 
-  REALobject result = REALnewInstance("MidiPacketListVKT");
-  if (!result) {
-    for (size_t i = 0; i < appended; ++i) REALUnlockObject(items[i]);
-    FreeItemArray(items);
-    DebugLog("MakeMyPacketList fail");
-    return nullptr;
-  }
-  MidiPacketListData* d = PacketListData(result);
-  d->items = items;
-  d->count = static_cast<int64_t>(appended);
-  DebugLog("MakeMyPacketList end");
-  return result;
+void FlushSourceOutput(MidiObjectData* d) {
+  if (HandleRef(d) != 0) StoreStatus(d, MIDIFlushOutput(HandleRef(d)));
 }

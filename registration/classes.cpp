@@ -1,4 +1,5 @@
-// The classes handed to the host, in registration order.
+// The classes handed to the host, in registration order. At the top of the layers: it names the
+// classes of every folder (plugin/ reads the list through kRegisteredClasses in plugin/rb.h).
 #include "io/classes.h"
 
 #include "midi/classes.h"

@@ -1,0 +1,91 @@
+// Input: everything between the platform calling a read procedure and the script's Read handler
+// returning, for input ports and virtual destinations alike (io/input.cpp, read top to bottom in
+// the order a list travels). The port and endpoint classes keep their members and call in here.
+// The read procedures themselves are declared in io/client_io.h, for the client that installs
+// them.
+#pragma once
+
+#include <cstdlib>
+
+#include "io/client_io.h"
+#include "plugin/rb.h"
+#include "plugin/sys_midi.h"
+
+struct MidiObjectData;
+
+// ---- The hand-off record
+
+// The read hand-off record: one zero-filled 24-byte block per packet list received, made on the
+// receive thread and freed on the main thread.
+struct ReadRecord {
+  REALobject object;     // the port or destination endpoint that receives the event; not locked
+  void* connection;      // the connection reference the platform passed, unchanged; null for
+                         // an input port's list when it named no connection that is still on
+  MIDIPacketList* list;  // the copy (one block), or null when no memory was left for it
+};
+static_assert(sizeof(ReadRecord) == 24, "three words");
+
+// [main] Frees a read record and its copy at the end of the main-thread half, whatever the
+// handler did.
+struct ReadRecordGuard {
+  ReadRecord* record;
+  ~ReadRecordGuard() {
+    free(record->list);
+    free(record);
+  }
+};
+
+// [receive] [no refs] The receive-thread half shared by both read procedures: the record and the
+// copy, the only two allocations of the path; null when no record could be made (the list is
+// then dropped). The caller frees it, or hands it on with RunOnMainThread<its main-thread half>.
+ReadRecord* MakeReadRecord(REALobject object, void* connection, const MIDIPacketList* list);
+
+// [any] [no refs] A deep copy of a platform list in one malloc'd block (the caller frees it), or
+// null for a null list or when no memory is left.
+MIDIPacketList* CopyPacketList(const MIDIPacketList* list);
+
+// [main] [returns +1] A new MidiPacketListVKT of new MidiPacketVKT objects, or nil for a null or
+// empty list.
+REALobject MakeMyPacketList(const MIDIPacketList* list);
+
+// ---- A port's native callback (the members SetCallback and Close)
+
+// [main] [keeps +1] Installs address and reference as the port's native callback, called on the
+// receive thread before each list is copied; gives back the previous reference once no callback
+// uses it. A reference the host cannot lock is not installed.
+void InstallNativeCallback(MidiObjectData* port, int64_t address, REALobject reference);
+// [main] [gives back] Clears the callback reference (the address stays) and gives back the lock
+// the port held on it.
+void RemoveNativeCallback(MidiObjectData* port);
+
+// ---- Connection records and their lifetime
+
+// An input port's connection records end with the connection, whatever ends it, so a long-lived
+// port keeps no more than the sources it is connected to now (and the lists that still wait): the
+// script (DisconnectSource, Close, the port's end), the library's disposal of a virtual source
+// (EndConnectionsFrom), or a source that went away without a word to the port: a device removed,
+// another client's virtual source disposed, the setup rebuilt. Those are found by
+// EndConnectionsToGoneSources, which every ConnectSource runs and which PortsHearSetupChange
+// posts to the main queue.
+//
+// Each function below may give back endpoint objects the records held, last: that can run any
+// destructor.
+
+// [main] [keeps +1] ConnectSource after its trace and Lasterror -1, with the platform port and
+// source (both not 0): registers a connection record that holds one lock on the source object
+// while connected and while lists that name it wait; the status goes to the port's Lasterror.
+void ConnectPortSource(REALobject port, REALobject source, MIDIPortRef portRef,
+                       MIDIEndpointRef sourceRef);
+// [main] [gives back] DisconnectSource after its trace and Lasterror -1: the platform call, its
+// status into the port's Lasterror, and the record's end when the platform no longer has the
+// connection.
+void DisconnectPortSource(REALobject port, MIDIPortRef portRef, MIDIEndpointRef sourceRef);
+// [main] [gives back] Close: ends every connection the port object made (their references go
+// once no queued list needs them), also for a port whose Handle the script cleared.
+void EndConnectionsOfPort(REALobject port);
+// [main] [gives back] The port's destructor, after Close: no record names it as owner any more.
+void ForgetPortOwner(REALobject port);
+// [main] [gives back] The library disposed the virtual source: connections from it end.
+void EndConnectionsFrom(MIDIEndpointRef source);
+// [main] [gives back] Connections to sources the platform no longer finds end, on both sides.
+void EndConnectionsToGoneSources();
