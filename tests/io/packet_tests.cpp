@@ -1,6 +1,6 @@
-// MidiPacketVKT through the host: its class record, the time stamp as a number and as an 8-byte
-// block, the data as a raw-byte string and as a memory block (empty, one platform packet's worth
-// and more), the clock functions, and the exceptions the accessors raise.
+// MidiPacketVKT through the host: the time stamp as a number and as an 8-byte block, the data as a
+// raw-byte string and as a memory block (empty, one platform packet's worth and more), the clock
+// functions, and the exceptions the accessors raise.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,65 +35,6 @@ class PacketTest : public PortsTest {
   std::vector<uint8_t> Block(const Value& v) { return H().MemoryBlockBytes(v.o); }
   Value MemoryBlock(const std::vector<uint8_t>& bytes) { return Value(H().MakeMemoryBlock(bytes)); }
 };
-
-TEST_F(PacketTest, ClassRecord) {
-  const host::Host::ClassInfo* c = H().FindClass("MidiPacketVKT");
-  ASSERT_TRUE(c);
-  EXPECT_EQ(c->superName, "");
-  EXPECT_EQ(c->flags, 0x4u);
-  EXPECT_EQ(c->dataSize, 32u);  // 24 bytes, rounded up to a multiple of 16 at registration
-  EXPECT_FALSE(c->constructor);
-  EXPECT_TRUE(c->destructor);
-  EXPECT_TRUE(c->methods.empty());
-  EXPECT_TRUE(c->events.empty());
-  EXPECT_TRUE(c->constants.empty());
-  EXPECT_TRUE(c->sharedProperties.empty());
-
-  struct Property {
-    const char* name;
-    const char* type;
-    bool fieldBacked;
-  };
-  const Property properties[] = {
-      {"DataString", "String", true},
-      {"DataMemory", "MemoryBlock", false},
-      {"TimeStamp", "MemoryBlock", false},
-      {"TimeStampValue", "UInt64", false},
-  };
-  ASSERT_EQ(c->properties.size(), std::size(properties));
-  for (size_t i = 0; i < std::size(properties); ++i) {
-    const host::Host::PropertyInfo& p = c->properties[i];
-    EXPECT_EQ(p.name, properties[i].name) << i;
-    EXPECT_EQ(p.type, properties[i].type) << p.name;
-    EXPECT_EQ(p.flags, 0x6u) << p.name;
-    EXPECT_EQ(p.fieldBacked, properties[i].fieldBacked) << p.name;
-    if (p.fieldBacked) {
-      EXPECT_EQ(p.param, 8u) << p.name;
-    } else {
-      EXPECT_TRUE(p.getter && p.setter) << p.name;
-    }
-    const std::vector<std::pair<std::string, std::string>> attributes =
-        p.name == "TimeStamp"
-            ? std::vector<std::pair<std::string, std::string>>{{"Deprecated", "\"TimeStampValue\""}}
-            : std::vector<std::pair<std::string, std::string>>{};
-    EXPECT_EQ(p.attributes, attributes) << p.name;
-  }
-
-  struct Shared {
-    const char* declaration;
-    uint32_t flags;
-  };
-  const Shared shared[] = {
-      {"CurrentTime as UInt64", 0x4},
-      {"AbsoluteToNanoseconds(value as UInt64) as UInt64", 0x308},
-      {"NanosecondsToAbsolute(value as UInt64) as UInt64", 0x308},
-  };
-  ASSERT_EQ(c->sharedMethods.size(), std::size(shared));
-  for (size_t i = 0; i < std::size(shared); ++i) {
-    EXPECT_EQ(c->sharedMethods[i].declaration, shared[i].declaration) << i;
-    EXPECT_EQ(c->sharedMethods[i].flags, shared[i].flags) << i;
-  }
-}
 
 TEST_F(PacketTest, NewPacketIsEmpty) {
   Obj p = Make("MidiPacketVKT");

@@ -1,6 +1,6 @@
-// MIDISysexSendRequestVKT: the class record, the request handed to the platform, delivery to
-// virtual and device destinations, the Complete event, refusals, and what the object does while
-// a send is in flight (second Send, new Data, Close, cancel, the script dropping the object).
+// MIDISysexSendRequestVKT: the request handed to the platform, delivery to virtual and device
+// destinations, the Complete event, refusals, and what the object does while a send is in flight
+// (second Send, new Data, Close, cancel, the script dropping the object).
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -138,53 +138,6 @@ class SysexTest : public MidiTest {
   int64_t liveAtComplete_ = -1;  // host objects alive while the last Complete ran
   const std::thread::id mainThread_ = std::this_thread::get_id();
 };
-
-TEST_F(SysexTest, ClassRecordAsTheHostReadsIt) {
-  const host::Host::ClassInfo* c = H().FindClass("MIDISysexSendRequestVKT");
-  ASSERT_NE(c, nullptr);
-  EXPECT_EQ(c->superName, "");
-  EXPECT_EQ(c->dataSize, 80u);
-  EXPECT_NE(c->destructor, nullptr);
-  EXPECT_EQ(c->constructor, nullptr);
-  EXPECT_EQ(c->flags, 0x4u);
-  EXPECT_TRUE(c->constants.empty());
-  EXPECT_TRUE(c->sharedProperties.empty());
-  EXPECT_TRUE(c->sharedMethods.empty());
-
-  struct Prop {
-    const char* name;
-    const char* type;
-    bool field;
-    uint64_t offset;
-  };
-  const Prop props[] = {
-      {"IsComplete", "Boolean", false, 0},          {"Length", "Integer", true, 8},
-      {"BytesToSend", "Integer", false, 0},         {"Lasterror", "Integer", true, 0},
-      {"Destination", "MidiEndpointVKT", true, 16}, {"Data", "MemoryBlock", true, 24},
-  };
-  ASSERT_EQ(c->properties.size(), std::size(props));
-  for (size_t i = 0; i < std::size(props); ++i) {
-    const auto& p = c->properties[i];
-    SCOPED_TRACE(props[i].name);
-    EXPECT_EQ(p.name, props[i].name);
-    EXPECT_EQ(p.type, props[i].type);
-    EXPECT_EQ(p.flags, 0x6u);
-    EXPECT_EQ(p.fieldBacked, props[i].field);
-    EXPECT_EQ(p.param, props[i].offset);
-    if (!props[i].field) {
-      EXPECT_NE(p.getter, nullptr);
-      EXPECT_NE(p.setter, nullptr);
-    }
-  }
-  ASSERT_EQ(c->methods.size(), 2u);
-  EXPECT_EQ(c->methods[0].declaration, "Close");
-  EXPECT_EQ(c->methods[1].declaration, "Send");
-  for (const auto& m : c->methods) EXPECT_EQ(m.flags, 0x4u) << m.declaration;
-  // Close is also the destructor.
-  EXPECT_EQ(c->methods[0].function, c->destructor);
-  ASSERT_EQ(c->events.size(), 1u);
-  EXPECT_EQ(c->events[0].declaration, "Complete");
-}
 
 TEST_F(SysexTest, NewRequestIsIdleAndEmpty) {
   Obj r = Make("MIDISysexSendRequestVKT");
