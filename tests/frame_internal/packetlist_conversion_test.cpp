@@ -15,6 +15,7 @@
 #include "io/packetlist.h"
 #include "linked_fixture.h"
 #include "pf/control.h"
+#include "support/host_options.h"
 #include "support/script_packet.h"
 
 namespace {
@@ -412,20 +413,21 @@ TEST_F(PacketListConversionTest, TraceLinesChangeNothing) {
 
 // A packet object the host cannot make is left out; a list object it cannot make gives nil and
 // gives back the packets already made (the audits would see them otherwise).
-class RefusedObjectTest : public PacketListConversionTest,
-                          public ::testing::WithParamInterface<const char*> {
- protected:
-  host::Options HostOptions() override {
-    host::Options o;
-    o.failNew = {GetParam()};
-    return o;
-  }
+struct RefusedClass {
+  const char* name;
 };
+host::Options HostOf(const RefusedClass& c) {
+  return hosts::FailingNew({c.name});
+}
+void PrintTo(const RefusedClass& c, std::ostream* os) {
+  *os << c.name;
+}
+using RefusedObjectTest = UnderHostParam<PacketListConversionTest, RefusedClass>;
 
 TEST_P(RefusedObjectTest, NothingLeftBehind) {
   const std::vector<uint8_t> source = PlatformList({{1, "\x90\x3C\x7F"}, {2, "\xF8"}});
   Obj list = Obj::Adopt(MakeMyPacketList(AsList(source)));
-  if (std::string(GetParam()) == "MidiPacketVKT") {
+  if (std::string(GetParam().name) == "MidiPacketVKT") {
     ASSERT_TRUE(list);
     EXPECT_EQ(H().Get(list, "Count").value.i, 0);
     EXPECT_FALSE(H().Call(list, "Item", {Value(0)}).value.o);
@@ -435,6 +437,7 @@ TEST_P(RefusedObjectTest, NothingLeftBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, RefusedObjectTest,
-                         ::testing::Values("MidiPacketVKT", "MidiPacketListVKT"));
+                         ::testing::Values(RefusedClass{"MidiPacketVKT"},
+                                           RefusedClass{"MidiPacketListVKT"}));
 
 }  // namespace

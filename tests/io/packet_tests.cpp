@@ -7,6 +7,8 @@
 
 #include "io/ports_fixture.h"
 #include "support/clock.h"
+#include "support/host_options.h"
+#include "support/trace.h"
 
 namespace midi_test {
 namespace {
@@ -167,24 +169,22 @@ TEST_F(PacketTest, ReplacingDataGivesTheOldStringBack) {
 TEST_F(PacketTest, NilDataMemoryRaisesAndKeepsTheData) {
   Obj p = Make("MidiPacketVKT");
   ASSERT_FALSE(H().Set(p, "DataMemory", MemoryBlock({0x90, 0x3C, 0x7F})).exception);
-  pf::CaptureLog(true);
-  pf::TakeLog();
   for (bool debugging : {false, true}) {
-    H().SetShared("MidiThruConnectionVKT", "Debugging", Value(debugging));
-    host::Result r = H().Set(p, "DataMemory", Value(nullptr));
-    ASSERT_TRUE(r.exception) << debugging;
-    EXPECT_EQ(r.exception->className, "NilObjectException");
-    EXPECT_EQ(r.exception->message, "Memoryblock is nil");
-    EXPECT_EQ(r.exception->errorNumber, 0);
-    EXPECT_EQ(Text(Get(p, "DataString")), "\x90\x3C\x7F");
-    H().SetShared("MidiThruConnectionVKT", "Debugging", Value(false));
-    std::vector<std::string> lines = pf::TakeLog();
-    if (debugging) {
-      ASSERT_EQ(lines.size(), 1u);
-      EXPECT_EQ(lines[0].substr(0, lines[0].find_last_not_of('\n') + 1), "VKT Debug: m is nil");
-    } else {
-      EXPECT_TRUE(lines.empty());
-    }
+    const std::vector<std::string> lines = trace::Capture(
+        [&](bool on) {
+          H().SetShared("MidiThruConnectionVKT", "Debugging", Value(on && debugging));
+        },
+        [&] {
+          host::Result r = H().Set(p, "DataMemory", Value(nullptr));
+          ASSERT_TRUE(r.exception) << debugging;
+          EXPECT_EQ(r.exception->className, "NilObjectException");
+          EXPECT_EQ(r.exception->message, "Memoryblock is nil");
+          EXPECT_EQ(r.exception->errorNumber, 0);
+          EXPECT_EQ(Text(Get(p, "DataString")), "\x90\x3C\x7F");
+        });
+    EXPECT_TRUE(trace::LinesMatch(lines, debugging ? std::vector<std::string>{"VKT Debug: m is nil"}
+                                                   : std::vector<std::string>{}))
+        << debugging;
   }
 }
 
@@ -218,14 +218,10 @@ TEST_F(PacketTest, ClockFunctions) {
 }
 
 // Memory blocks the host cannot make in full: the getters raise with the size they asked for.
-class PacketShortBlockTest : public PacketTest {
- protected:
-  host::Options HostOptions() override {
-    host::Options o;
-    o.memoryBlockShortfall = 1;
-    return o;
-  }
-};
+host::Options OneByteShort() {
+  return hosts::ShortBlocks(1);
+}
+using PacketShortBlockTest = UnderHost<PacketTest, OneByteShort>;
 
 TEST_F(PacketShortBlockTest, GettersRaiseOutOfMemory) {
   Obj p = Make("MidiPacketVKT");

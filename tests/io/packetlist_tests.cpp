@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "io/ports_fixture.h"
+#include "support/host_options.h"
 
 namespace midi_test {
 namespace {
@@ -156,15 +157,12 @@ void PrintTo(const LayoutCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class FillListTest : public PacketListTest, public ::testing::WithParamInterface<LayoutCase> {
- protected:
-  host::Options HostOptions() override {
-    host::Options o;
-    o.arrayLayout = GetParam().layout;
-    o.version = GetParam().version;
-    return o;
-  }
-};
+host::Options HostOf(const LayoutCase& c) {
+  host::Options o = hosts::Version(c.version);
+  o.arrayLayout = c.layout;
+  return o;
+}
+using FillListTest = UnderHostParam<PacketListTest, LayoutCase>;
 
 TEST_P(FillListTest, KeepsTheNonNilElementsInOrder) {
   Obj a = Packet(1, "\x90\x3C\x7F");

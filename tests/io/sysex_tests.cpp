@@ -9,6 +9,7 @@
 
 #include "midi/midi_test.h"
 #include "support/packet_sink.h"
+#include "support/trace.h"
 
 namespace midi_test {
 namespace {
@@ -376,24 +377,16 @@ TEST_F(SysexTest, AnEmptyBlockCompletesWithNothingSent) {
 // handler it found.
 TEST_F(SysexTest, TraceLines) {
   Obj r = Request(Wrap("MidiEndpointVKT", pf::Default().loopbackDestination), Sysex(8));
-  pf::CaptureLog(true);
-  pf::TakeLog();
-  H().SetShared("MidiThruConnectionVKT", "Debugging", Value(true));
-  Call(r, "Send");
-  const bool completed = AwaitCompletes(1);
-  H().SetShared("MidiThruConnectionVKT", "Debugging", Value(false));
-  std::vector<std::string> lines = pf::TakeLog();
-  pf::CaptureLog(false);
+  bool completed = false;
+  const std::vector<std::string> lines = trace::Traced(H(), [&] {
+    Call(r, "Send");
+    completed = AwaitCompletes(1);
+  });
   ASSERT_TRUE(completed);
-  for (std::string& l : lines) {
-    while (!l.empty() && l.back() == '\n') l.pop_back();
-  }
-  const std::string prefix = "VKT Debug: ";
-  ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[0], prefix + "MIDISysexSendRequestVKT.rbMIDISendSysex start");
-  EXPECT_EQ(lines[1].rfind(prefix + "instance ", 0), 0u) << lines[1];
-  EXPECT_EQ(lines[2], prefix + "MIDISysexSendRequestVKT.rbMIDISendSysex end");
-  EXPECT_EQ(lines[3].rfind(prefix + "Event Complete ", 0), 0u) << lines[3];
+  EXPECT_TRUE(trace::LinesMatch(
+      lines,
+      {"VKT Debug: MIDISysexSendRequestVKT.rbMIDISendSysex start", "VKT Debug: instance *",
+       "VKT Debug: MIDISysexSendRequestVKT.rbMIDISendSysex end", "VKT Debug: Event Complete *"}));
 }
 
 // What the script may do while the platform is still reading the block and owns the record. The

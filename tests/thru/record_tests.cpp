@@ -4,6 +4,7 @@
 // back through the plugin field by field.
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -272,24 +273,33 @@ TEST_F(ThruRecordTest, EncodingAndDecodingTrace) {
   Obj p = Params();
   AssignOk(p, "Source", 0, Value(Entry(setup_.loopbackSource, uidLoopSrc_)));
   Obj c = Make("MidiThruConnectionVKT");
-  std::vector<std::string> lines = Trace([&] {
-    Call(c, "Create", {Value(nullptr), Value(p)});
-    Get(c, "Parameter");
-  });
-  auto has = [&](const std::string& line) {
-    return std::find(lines.begin(), lines.end(), "VKT Debug: " + line) != lines.end();
+  // Each member and lines its trace holds, among others.
+  struct Case {
+    const char* member;
+    std::function<void()> run;
+    std::vector<std::string> lines;
   };
-  for (const std::string& line :
-       {std::string("MidiThruConnectionVKT.CreateConnection start"), std::string("CreateData"),
-        std::string("size 204"), std::string("noteNumber 0"), std::string("pitchBend 0"),
-        "uniqueID " + std::to_string(uidLoopSrc_),
-        "endpointRef " + std::to_string(setup_.loopbackSource), std::string("numSources 1"),
-        std::string("numDestinations 0"), std::string("numControlTransforms 0"),
-        std::string("numMaps 0"), std::string("MidiThruConnectionVKT.CreateConnection end"),
-        std::string("MidiThruConnectionVKT.GetParams start"),
-        std::string("sizeof MIDIThruConnectionParams 204"), std::string("MakeTransform"),
-        std::string("MakeEndpoint"), std::string("MidiThruConnectionVKT.GetParams end")})
-    EXPECT_TRUE(has(line)) << line << JoinLines(lines);
+  const Case cases[] = {
+      {"Create",
+       [&] {
+         Call(c, "Create", {Value(nullptr), Value(p)});
+       },
+       {"MidiThruConnectionVKT.CreateConnection start", "CreateData", "size 204", "noteNumber 0",
+        "pitchBend 0", "uniqueID " + std::to_string(uidLoopSrc_),
+        "endpointRef " + std::to_string(setup_.loopbackSource), "numSources 1", "numDestinations 0",
+        "numControlTransforms 0", "numMaps 0", "MidiThruConnectionVKT.CreateConnection end"}},
+      {"Parameter",
+       [&] { Get(c, "Parameter"); },
+       {"MidiThruConnectionVKT.GetParams start", "sizeof MIDIThruConnectionParams 204",
+        "MakeTransform", "MakeEndpoint", "MidiThruConnectionVKT.GetParams end"}},
+  };
+  for (const Case& k : cases) {
+    const std::vector<std::string> lines = trace::Traced(H(), k.run);
+    for (const std::string& line : k.lines) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), "VKT Debug: " + line), lines.end())
+          << k.member << ": " << line << JoinLines(lines);
+    }
+  }
   Call(c, "Close");
 }
 
