@@ -334,14 +334,12 @@ TEST_F(PacketListConversionTest, CopyHoldsTheSameBytesInOneBlock) {
 
 TEST_F(PacketListConversionTest, CopyCallsNoHostFunction) {
   const std::vector<uint8_t> source = PlatformList({{7, "\x90\x3C\x7F"}, {8, "\xF8"}});
-  setDebugging(1);  // the trace lines go to the log from the receive thread, not to the host
-  pf::CaptureLog(true);
   MIDIPacketList* copy = nullptr;
-  std::thread receive([&] { copy = CopyPacketList(AsList(source)); });
-  receive.join();
-  setDebugging(0);
-  pf::CaptureLog(false);
-  EXPECT_FALSE(pf::TakeLog().empty());
+  // The trace lines go to the log from the receive thread, not to the host.
+  EXPECT_FALSE(Traced([&] {
+                 std::thread receive([&] { copy = CopyPacketList(AsList(source)); });
+                 receive.join();
+               }).empty());
   EXPECT_TRUE(H().Violations().empty()) << ::testing::PrintToString(H().Violations());
   ASSERT_TRUE(copy);
   EXPECT_EQ(memcmp(copy, source.data(), source.size()), 0);
@@ -389,15 +387,15 @@ TEST_F(PacketListConversionTest, TraceLinesChangeNothing) {
   Obj list = ListOf(packets);
   const OutputLists quiet = MakeMIDIPacketList(R(list));
   Block quietBlock(quiet.first);
-  setDebugging(1);
-  pf::CaptureLog(true);
-  const OutputLists traced = MakeMIDIPacketList(R(list));
-  Block tracedBlock(traced.first);
-  Block copy(CopyPacketList(NextOutputList(traced.first)));
-  Obj back = Obj::Adopt(MakeMyPacketList(copy.get()));
-  setDebugging(0);
-  pf::CaptureLog(false);
-  const std::vector<std::string> log = pf::TakeLog();
+  OutputLists traced{};
+  Block tracedBlock, copy;
+  Obj back;
+  const std::vector<std::string> log = Traced([&] {
+    traced = MakeMIDIPacketList(R(list));
+    tracedBlock.reset(traced.first);
+    copy.reset(CopyPacketList(NextOutputList(traced.first)));
+    back = Obj::Adopt(MakeMyPacketList(copy.get()));
+  });
   EXPECT_NE(std::find(log.begin(), log.end(), "VKT Debug: MakeMIDIPacketList"), log.end());
   ASSERT_EQ(quiet.count, 2u);
   ASSERT_EQ(traced.count, 2u);
