@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +35,13 @@ std::vector<std::string> Traced(host::Host& h, F&& fn) {
       [&h](bool on) { h.SetShared("MidiThruConnectionVKT", "Debugging", host::Value(on)); },
       std::forward<F>(fn));
 }
+
+// A member run with the switch on, and the lines expected of it.
+struct MemberLines {
+  std::string member;
+  std::function<void()> run;
+  std::vector<std::string> lines;
+};
 
 // A logged line is the expected one; an expected line ending in '*' matches by prefix (pointers
 // print as the platform formats them).

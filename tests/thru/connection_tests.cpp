@@ -488,12 +488,7 @@ TEST_F(ThruConnectionTest, PersistentConnectionOutlivesThePlugin) {
 // Each member on an object without connection, and the lines it traces.
 TEST_F(ThruConnectionTest, MembersTraceWhenDebugging) {
   Obj c = Make("MidiThruConnectionVKT");
-  struct Case {
-    const char* member;
-    std::function<void()> run;
-    std::vector<std::string> lines;
-  };
-  const Case cases[] = {
+  const trace::MemberLines cases[] = {
       {"Close",
        [&] { Call(c, "Close"); },
        {"VKT Debug: MidiThruConnectionVKT.CloseConnection start",
@@ -509,7 +504,7 @@ TEST_F(ThruConnectionTest, MembersTraceWhenDebugging) {
       // The parameter set's fields are the host's: nothing of ours runs.
       {"LowNote", [&] { Get(Make("MidiThruConnectionParamsVKT"), "LowNote"); }, {}},
   };
-  for (const Case& k : cases) {
+  for (const trace::MemberLines& k : cases) {
     EXPECT_TRUE(trace::LinesMatch(trace::Traced(H(), k.run), k.lines)) << k.member;
   }
   // Logging changes nothing.

@@ -4,7 +4,6 @@
 // back through the plugin field by field.
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -273,32 +272,25 @@ TEST_F(ThruRecordTest, EncodingAndDecodingTrace) {
   Obj p = Params();
   AssignOk(p, "Source", 0, Value(Entry(setup_.loopbackSource, uidLoopSrc_)));
   Obj c = Make("MidiThruConnectionVKT");
-  // Each member and lines its trace holds, among others.
-  struct Case {
-    const char* member;
-    std::function<void()> run;
-    std::vector<std::string> lines;
-  };
-  const Case cases[] = {
+  // Each member and lines its trace holds in this order, among others.
+  const std::string v = "VKT Debug: ";
+  const trace::MemberLines cases[] = {
       {"Create",
        [&] {
          Call(c, "Create", {Value(nullptr), Value(p)});
        },
-       {"MidiThruConnectionVKT.CreateConnection start", "CreateData", "size 204", "noteNumber 0",
-        "pitchBend 0", "uniqueID " + std::to_string(uidLoopSrc_),
-        "endpointRef " + std::to_string(setup_.loopbackSource), "numSources 1", "numDestinations 0",
-        "numControlTransforms 0", "numMaps 0", "MidiThruConnectionVKT.CreateConnection end"}},
+       {v + "MidiThruConnectionVKT.CreateConnection start", v + "CreateData", v + "size 204",
+        v + "noteNumber 0", v + "pitchBend 0", v + "uniqueID " + std::to_string(uidLoopSrc_),
+        v + "endpointRef " + std::to_string(setup_.loopbackSource), v + "numSources 1",
+        v + "numDestinations 0", v + "numControlTransforms 0", v + "numMaps 0",
+        v + "MidiThruConnectionVKT.CreateConnection end"}},
       {"Parameter",
        [&] { Get(c, "Parameter"); },
-       {"MidiThruConnectionVKT.GetParams start", "sizeof MIDIThruConnectionParams 204",
-        "MakeTransform", "MakeEndpoint", "MidiThruConnectionVKT.GetParams end"}},
+       {v + "MidiThruConnectionVKT.GetParams start", v + "sizeof MIDIThruConnectionParams 204",
+        v + "MakeTransform", v + "MakeEndpoint", v + "MidiThruConnectionVKT.GetParams end"}},
   };
-  for (const Case& k : cases) {
-    const std::vector<std::string> lines = trace::Traced(H(), k.run);
-    for (const std::string& line : k.lines) {
-      EXPECT_NE(std::find(lines.begin(), lines.end(), "VKT Debug: " + line), lines.end())
-          << k.member << ": " << line << JoinLines(lines);
-    }
+  for (const trace::MemberLines& k : cases) {
+    EXPECT_TRUE(trace::LinesInOrder(trace::Traced(H(), k.run), k.lines)) << k.member;
   }
   Call(c, "Close");
 }
