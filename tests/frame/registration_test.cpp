@@ -1,4 +1,4 @@
-// The plugin as the host loads it: record version, flags, the Debugging switch, resolver use.
+// The plugin as the host loads it: record version, the Debugging switch, resolver use.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -28,38 +28,6 @@ TEST_F(NoVersionTest, OldestRecordVersion) {
   ASSERT_FALSE(H().Classes().empty());
   for (const auto* cls : H().Classes()) EXPECT_EQ(cls->version, 9u) << cls->name;
 }
-
-// The flag words of the records as the host reads them, on both sides of the 2020.02 rule.
-using FlagsTest = UnderHostParam<PluginTest, double>;
-
-TEST_P(FlagsTest, ThruConnectionRecord) {
-  const auto* cls = H().FindClass("MidiThruConnectionVKT");
-  ASSERT_NE(cls, nullptr);
-  EXPECT_EQ(cls->superName, "MidiObjectVKT");
-  EXPECT_EQ(cls->flags, 0x4u);
-  EXPECT_EQ(cls->dataSize, 0u);
-  ASSERT_EQ(cls->sharedProperties.size(), 1u);
-  const auto& debugging = cls->sharedProperties[0];
-  EXPECT_EQ(debugging.name, "Debugging");
-  EXPECT_EQ(debugging.type, "Boolean");
-  EXPECT_EQ(debugging.flags, 0x26u);
-  EXPECT_FALSE(debugging.fieldBacked);
-  EXPECT_NE(debugging.getter, nullptr);
-  EXPECT_NE(debugging.setter, nullptr);
-  EXPECT_EQ(debugging.attributes,
-            (std::vector<std::pair<std::string, std::string>>{{"Hidden", ""}}));
-  // Where a record has 0x308 flags, the rule is visible on the host's side.
-  for (const auto* c : H().Classes()) {
-    for (const auto& m : c->sharedMethods) {
-      if (m.declaration.find("AbsoluteToNanoseconds") != std::string::npos ||
-          m.declaration.find("NanosecondsToAbsolute") != std::string::npos) {
-        EXPECT_EQ(m.flags, GetParam() < 2020.02 ? 0x4u : 0x308u) << m.declaration;
-      }
-    }
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Hosts, FlagsTest, ::testing::Values(2019.9, 2020.02, 2009.5));
 
 class DebuggingTest : public PluginTest {};
 

@@ -42,9 +42,8 @@ TEST_F(LoggingTest, LoadSwitchesLoggingOff) {
 }
 
 TEST_F(LoggingTest, LineFormat) {
-  setDebugging(1);
-  LogMessageX("%s%s %lld", kDebugPrefix, "count", 3LL);
-  EXPECT_EQ(pf::TakeLog(), std::vector<std::string>{"VKT Debug: count 3"});
+  EXPECT_EQ(Traced([] { LogMessageX("%s%s %lld", kDebugPrefix, "count", 3LL); }),
+            std::vector<std::string>{"VKT Debug: count 3"});
 }
 
 TEST_F(LoggingTest, LongLineIsCutAt4095) {
@@ -56,21 +55,22 @@ TEST_F(LoggingTest, LongLineIsCutAt4095) {
 }
 
 TEST_F(LoggingTest, ConvenienceFormsByValueType) {
-  setDebugging(1);
   int marker = 0;
   char expectedPointer[32];
   snprintf(expectedPointer, sizeof expectedPointer, "%p", static_cast<void*>(&marker));
-  DebugLog("MidiClientVKT.Init start");
-  DebugLog("status", int32_t{-10830});
-  DebugLog("ref", uint32_t{4000000000u});
-  DebugLog("count", int64_t{-5});
-  DebugLog("count", static_cast<long long>(7));
-  DebugLog("stamp", uint64_t{18446744073709551615ull});
-  DebugLog("size", static_cast<unsigned long long>(12));
-  DebugLog("version", 2021.5);
-  DebugLog("handler", static_cast<const void*>(&marker));
-  DebugLog("param", "is nil");
-  DebugLog("range", int64_t{1}, int64_t{-2});
+  const std::vector<std::string> lines = Traced([&] {
+    DebugLog("MidiClientVKT.Init start");
+    DebugLog("status", int32_t{-10830});
+    DebugLog("ref", uint32_t{4000000000u});
+    DebugLog("count", int64_t{-5});
+    DebugLog("count", static_cast<long long>(7));
+    DebugLog("stamp", uint64_t{18446744073709551615ull});
+    DebugLog("size", static_cast<unsigned long long>(12));
+    DebugLog("version", 2021.5);
+    DebugLog("handler", static_cast<const void*>(&marker));
+    DebugLog("param", "is nil");
+    DebugLog("range", int64_t{1}, int64_t{-2});
+  });
   const std::vector<std::string> expected = {
       "VKT Debug: MidiClientVKT.Init start",
       "VKT Debug: status -10830",
@@ -84,7 +84,7 @@ TEST_F(LoggingTest, ConvenienceFormsByValueType) {
       "VKT Debug: param is nil",
       "VKT Debug: range 1, -2",
   };
-  EXPECT_EQ(pf::TakeLog(), expected);
+  EXPECT_EQ(lines, expected);
 }
 
 TEST_F(LoggingTest, NothingIsLoggedWhileOff) {

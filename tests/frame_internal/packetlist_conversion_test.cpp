@@ -17,6 +17,7 @@
 #include "io/packetlist.h"
 #include "linked_fixture.h"
 #include "pf/control.h"
+#include "support/host_options.h"
 #include "support/script_packet.h"
 
 namespace {
@@ -335,14 +336,12 @@ TEST_F(PacketListConversionTest, CopyHoldsTheSameBytesInOneBlock) {
 
 TEST_F(PacketListConversionTest, CopyCallsNoHostFunction) {
   const std::vector<uint8_t> source = PlatformList({{7, "\x90\x3C\x7F"}, {8, "\xF8"}});
-  setDebugging(1);  // the trace lines go to the log from the receive thread, not to the host
-  pf::CaptureLog(true);
   MIDIPacketList* copy = nullptr;
-  std::thread receive([&] { copy = CopyPacketList(AsList(source)); });
-  receive.join();
-  setDebugging(0);
-  pf::CaptureLog(false);
-  EXPECT_FALSE(pf::TakeLog().empty());
+  // The trace lines go to the log from the receive thread, not to the host.
+  EXPECT_FALSE(Traced([&] {
+                 std::thread receive([&] { copy = CopyPacketList(AsList(source)); });
+                 receive.join();
+               }).empty());
   EXPECT_TRUE(H().Violations().empty()) << ::testing::PrintToString(H().Violations());
   ASSERT_TRUE(copy);
   EXPECT_EQ(memcmp(copy, source.data(), source.size()), 0);
@@ -390,15 +389,15 @@ TEST_F(PacketListConversionTest, TraceLinesChangeNothing) {
   Obj list = ListOf(packets);
   const OutputLists quiet = MakeMIDIPacketList(R(list));
   Block quietBlock(quiet.first);
-  setDebugging(1);
-  pf::CaptureLog(true);
-  const OutputLists traced = MakeMIDIPacketList(R(list));
-  Block tracedBlock(traced.first);
-  Block copy(CopyPacketList(NextOutputList(traced.first)));
-  Obj back = Obj::Adopt(MakeMyPacketList(copy.get()));
-  setDebugging(0);
-  pf::CaptureLog(false);
-  const std::vector<std::string> log = pf::TakeLog();
+  OutputLists traced{};
+  Block tracedBlock, copy;
+  Obj back;
+  const std::vector<std::string> log = Traced([&] {
+    traced = MakeMIDIPacketList(R(list));
+    tracedBlock.reset(traced.first);
+    copy.reset(CopyPacketList(NextOutputList(traced.first)));
+    back = Obj::Adopt(MakeMyPacketList(copy.get()));
+  });
   EXPECT_NE(std::find(log.begin(), log.end(), "VKT Debug: MakeMIDIPacketList"), log.end());
   ASSERT_EQ(quiet.count, 2u);
   ASSERT_EQ(traced.count, 2u);
@@ -414,20 +413,21 @@ TEST_F(PacketListConversionTest, TraceLinesChangeNothing) {
 
 // A packet object the host cannot make is left out; a list object it cannot make gives nil and
 // gives back the packets already made (the audits would see them otherwise).
-class RefusedObjectTest : public PacketListConversionTest,
-                          public ::testing::WithParamInterface<const char*> {
- protected:
-  host::Options HostOptions() override {
-    host::Options o;
-    o.failNew = {GetParam()};
-    return o;
-  }
+struct RefusedClass {
+  const char* name;
 };
+host::Options HostOf(const RefusedClass& c) {
+  return hosts::FailingNew({c.name});
+}
+void PrintTo(const RefusedClass& c, std::ostream* os) {
+  *os << c.name;
+}
+using RefusedObjectTest = UnderHostParam<PacketListConversionTest, RefusedClass>;
 
 TEST_P(RefusedObjectTest, NothingLeftBehind) {
   const std::vector<uint8_t> source = PlatformList({{1, "\x90\x3C\x7F"}, {2, "\xF8"}});
   Obj list = Obj::Adopt(MakeMyPacketList(AsList(source)));
-  if (std::string(GetParam()) == "MidiPacketVKT") {
+  if (std::string(GetParam().name) == "MidiPacketVKT") {
     ASSERT_TRUE(list);
     EXPECT_EQ(H().Get(list, "Count").value.i, 0);
     EXPECT_FALSE(H().Call(list, "Item", {Value(0)}).value.o);
@@ -437,6 +437,7 @@ TEST_P(RefusedObjectTest, NothingLeftBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, RefusedObjectTest,
-                         ::testing::Values("MidiPacketVKT", "MidiPacketListVKT"));
+                         ::testing::Values(RefusedClass{"MidiPacketVKT"},
+                                           RefusedClass{"MidiPacketListVKT"}));
 
 }  // namespace

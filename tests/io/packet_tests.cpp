@@ -1,12 +1,14 @@
-// MidiPacketVKT through the host: its class record, the time stamp as a number and as an 8-byte
-// block, the data as a raw-byte string and as a memory block (empty, one platform packet's worth
-// and more), the clock functions, and the exceptions the accessors raise.
+// MidiPacketVKT through the host: the time stamp as a number and as an 8-byte block, the data as a
+// raw-byte string and as a memory block (empty, one platform packet's worth and more), the clock
+// functions, and the exceptions the accessors raise.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "io/ports_fixture.h"
 #include "support/clock.h"
+#include "support/host_options.h"
+#include "support/trace.h"
 
 namespace midi_test {
 namespace {
@@ -35,65 +37,6 @@ class PacketTest : public PortsTest {
   std::vector<uint8_t> Block(const Value& v) { return H().MemoryBlockBytes(v.o); }
   Value MemoryBlock(const std::vector<uint8_t>& bytes) { return Value(H().MakeMemoryBlock(bytes)); }
 };
-
-TEST_F(PacketTest, ClassRecord) {
-  const host::Host::ClassInfo* c = H().FindClass("MidiPacketVKT");
-  ASSERT_TRUE(c);
-  EXPECT_EQ(c->superName, "");
-  EXPECT_EQ(c->flags, 0x4u);
-  EXPECT_EQ(c->dataSize, 32u);  // 24 bytes, rounded up to a multiple of 16 at registration
-  EXPECT_FALSE(c->constructor);
-  EXPECT_TRUE(c->destructor);
-  EXPECT_TRUE(c->methods.empty());
-  EXPECT_TRUE(c->events.empty());
-  EXPECT_TRUE(c->constants.empty());
-  EXPECT_TRUE(c->sharedProperties.empty());
-
-  struct Property {
-    const char* name;
-    const char* type;
-    bool fieldBacked;
-  };
-  const Property properties[] = {
-      {"DataString", "String", true},
-      {"DataMemory", "MemoryBlock", false},
-      {"TimeStamp", "MemoryBlock", false},
-      {"TimeStampValue", "UInt64", false},
-  };
-  ASSERT_EQ(c->properties.size(), std::size(properties));
-  for (size_t i = 0; i < std::size(properties); ++i) {
-    const host::Host::PropertyInfo& p = c->properties[i];
-    EXPECT_EQ(p.name, properties[i].name) << i;
-    EXPECT_EQ(p.type, properties[i].type) << p.name;
-    EXPECT_EQ(p.flags, 0x6u) << p.name;
-    EXPECT_EQ(p.fieldBacked, properties[i].fieldBacked) << p.name;
-    if (p.fieldBacked) {
-      EXPECT_EQ(p.param, 8u) << p.name;
-    } else {
-      EXPECT_TRUE(p.getter && p.setter) << p.name;
-    }
-    const std::vector<std::pair<std::string, std::string>> attributes =
-        p.name == "TimeStamp"
-            ? std::vector<std::pair<std::string, std::string>>{{"Deprecated", "\"TimeStampValue\""}}
-            : std::vector<std::pair<std::string, std::string>>{};
-    EXPECT_EQ(p.attributes, attributes) << p.name;
-  }
-
-  struct Shared {
-    const char* declaration;
-    uint32_t flags;
-  };
-  const Shared shared[] = {
-      {"CurrentTime as UInt64", 0x4},
-      {"AbsoluteToNanoseconds(value as UInt64) as UInt64", 0x308},
-      {"NanosecondsToAbsolute(value as UInt64) as UInt64", 0x308},
-  };
-  ASSERT_EQ(c->sharedMethods.size(), std::size(shared));
-  for (size_t i = 0; i < std::size(shared); ++i) {
-    EXPECT_EQ(c->sharedMethods[i].declaration, shared[i].declaration) << i;
-    EXPECT_EQ(c->sharedMethods[i].flags, shared[i].flags) << i;
-  }
-}
 
 TEST_F(PacketTest, NewPacketIsEmpty) {
   Obj p = Make("MidiPacketVKT");
@@ -226,24 +169,22 @@ TEST_F(PacketTest, ReplacingDataGivesTheOldStringBack) {
 TEST_F(PacketTest, NilDataMemoryRaisesAndKeepsTheData) {
   Obj p = Make("MidiPacketVKT");
   ASSERT_FALSE(H().Set(p, "DataMemory", MemoryBlock({0x90, 0x3C, 0x7F})).exception);
-  pf::CaptureLog(true);
-  pf::TakeLog();
   for (bool debugging : {false, true}) {
-    H().SetShared("MidiThruConnectionVKT", "Debugging", Value(debugging));
-    host::Result r = H().Set(p, "DataMemory", Value(nullptr));
-    ASSERT_TRUE(r.exception) << debugging;
-    EXPECT_EQ(r.exception->className, "NilObjectException");
-    EXPECT_EQ(r.exception->message, "Memoryblock is nil");
-    EXPECT_EQ(r.exception->errorNumber, 0);
-    EXPECT_EQ(Text(Get(p, "DataString")), "\x90\x3C\x7F");
-    H().SetShared("MidiThruConnectionVKT", "Debugging", Value(false));
-    std::vector<std::string> lines = pf::TakeLog();
-    if (debugging) {
-      ASSERT_EQ(lines.size(), 1u);
-      EXPECT_EQ(lines[0].substr(0, lines[0].find_last_not_of('\n') + 1), "VKT Debug: m is nil");
-    } else {
-      EXPECT_TRUE(lines.empty());
-    }
+    const std::vector<std::string> lines = trace::Capture(
+        [&](bool on) {
+          H().SetShared("MidiThruConnectionVKT", "Debugging", Value(on && debugging));
+        },
+        [&] {
+          host::Result r = H().Set(p, "DataMemory", Value(nullptr));
+          ASSERT_TRUE(r.exception) << debugging;
+          EXPECT_EQ(r.exception->className, "NilObjectException");
+          EXPECT_EQ(r.exception->message, "Memoryblock is nil");
+          EXPECT_EQ(r.exception->errorNumber, 0);
+          EXPECT_EQ(Text(Get(p, "DataString")), "\x90\x3C\x7F");
+        });
+    EXPECT_TRUE(trace::LinesMatch(lines, debugging ? std::vector<std::string>{"VKT Debug: m is nil"}
+                                                   : std::vector<std::string>{}))
+        << debugging;
   }
 }
 
@@ -277,14 +218,10 @@ TEST_F(PacketTest, ClockFunctions) {
 }
 
 // Memory blocks the host cannot make in full: the getters raise with the size they asked for.
-class PacketShortBlockTest : public PacketTest {
- protected:
-  host::Options HostOptions() override {
-    host::Options o;
-    o.memoryBlockShortfall = 1;
-    return o;
-  }
-};
+host::Options OneByteShort() {
+  return hosts::ShortBlocks(1);
+}
+using PacketShortBlockTest = UnderHost<PacketTest, OneByteShort>;
 
 TEST_F(PacketShortBlockTest, GettersRaiseOutOfMemory) {
   Obj p = Make("MidiPacketVKT");

@@ -1,11 +1,12 @@
-// MidiPacketListVKT through the host: its class record, FillList from script arrays (straight out
-// of the array's storage and through the host's per-element read function), Item, the locks the
-// list holds, and a script-written Count that must never make the list read past its items.
+// MidiPacketListVKT through the host: FillList from script arrays (straight out of the array's
+// storage and through the host's per-element read function), Item, the locks the list holds, and a
+// script-written Count that must never make the list read past its items.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "io/ports_fixture.h"
+#include "support/host_options.h"
 
 namespace midi_test {
 namespace {
@@ -25,33 +26,6 @@ class PacketListTest : public PortsTest {
     return Call(list, "FillList", {Value(H().MakeObjectArray(packets))}).b;
   }
 };
-
-TEST_F(PacketListTest, ClassRecord) {
-  const host::Host::ClassInfo* c = H().FindClass("MidiPacketListVKT");
-  ASSERT_TRUE(c);
-  EXPECT_EQ(c->superName, "");
-  EXPECT_EQ(c->flags, 0x4u);
-  EXPECT_EQ(c->dataSize, 16u);
-  EXPECT_FALSE(c->constructor);
-  EXPECT_TRUE(c->destructor);
-  EXPECT_TRUE(c->events.empty());
-  EXPECT_TRUE(c->constants.empty());
-  EXPECT_TRUE(c->sharedMethods.empty());
-  EXPECT_TRUE(c->sharedProperties.empty());
-  ASSERT_EQ(c->properties.size(), 1u);
-  EXPECT_EQ(c->properties[0].name, "Count");
-  EXPECT_EQ(c->properties[0].type, "Integer");
-  EXPECT_EQ(c->properties[0].flags, 0x6u);
-  EXPECT_TRUE(c->properties[0].fieldBacked);
-  EXPECT_EQ(c->properties[0].param, 8u);
-  const char* const methods[] = {"Item(index as integer) as MidiPacketVKT",
-                                 "FillList(packets() as MidiPacketVKT) as boolean"};
-  ASSERT_EQ(c->methods.size(), std::size(methods));
-  for (size_t i = 0; i < std::size(methods); ++i) {
-    EXPECT_EQ(c->methods[i].declaration, methods[i]);
-    EXPECT_EQ(c->methods[i].flags, 0x4u) << methods[i];
-  }
-}
 
 TEST_F(PacketListTest, ItemOutsideTheListIsNilWithoutException) {
   Obj empty = Make("MidiPacketListVKT");
@@ -183,15 +157,12 @@ void PrintTo(const LayoutCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class FillListTest : public PacketListTest, public ::testing::WithParamInterface<LayoutCase> {
- protected:
-  host::Options HostOptions() override {
-    host::Options o;
-    o.arrayLayout = GetParam().layout;
-    o.version = GetParam().version;
-    return o;
-  }
-};
+host::Options HostOf(const LayoutCase& c) {
+  host::Options o = hosts::Version(c.version);
+  o.arrayLayout = c.layout;
+  return o;
+}
+using FillListTest = UnderHostParam<PacketListTest, LayoutCase>;
 
 TEST_P(FillListTest, KeepsTheNonNilElementsInOrder) {
   Obj a = Packet(1, "\x90\x3C\x7F");

@@ -9,6 +9,8 @@
 
 #include "io/ports_fixture.h"
 #include "pf/clock.h"
+#include "support/host_options.h"
+#include "support/trace.h"
 
 namespace midi_test {
 namespace {
@@ -408,23 +410,19 @@ TEST_F(PortTest, TraceLines) {
   ListenRead(in);
   ListenRead(target);
   Obj list = List({{0, "\xF8"}, {0, "\xFA"}});
-  pf::CaptureLog(true);
-  pf::TakeLog();
-  ASSERT_FALSE(H().SetShared("MidiThruConnectionVKT", "Debugging", Value(true)).exception);
-  Call(in, "ConnectSource", {Value(src)});
-  ASSERT_EQ(pf::InjectInput(s.loopbackSource, {0xFE}), 0);
-  Deliver();
-  Call(c, "Send", {Value(out), Value(dst), Value(list)});
-  Deliver();
-  Call(source, "Received", {Value(list)});
-  Call(dst, "FlushOutput");
-  Call(in, "DisconnectSource", {Value(src)});
   const MIDIEndpointRef sourceRef = HandleOf(source);
-  Call(source, "Close");
-  ASSERT_FALSE(H().SetShared("MidiThruConnectionVKT", "Debugging", Value(false)).exception);
-  std::vector<std::string> lines = pf::TakeLog();
-  pf::CaptureLog(false);
-  const std::vector<std::string> expected = {
+  const std::vector<std::string> lines = trace::Traced(H(), [&] {
+    Call(in, "ConnectSource", {Value(src)});
+    ASSERT_EQ(pf::InjectInput(s.loopbackSource, {0xFE}), 0);
+    Deliver();
+    Call(c, "Send", {Value(out), Value(dst), Value(list)});
+    Deliver();
+    Call(source, "Received", {Value(list)});
+    Call(dst, "FlushOutput");
+    Call(in, "DisconnectSource", {Value(src)});
+    Call(source, "Close");
+  });
+  std::vector<std::string> expected = {
       "ConnectSource *",
       "MIDIPortConnectSource 0",
       "myMIDIReadProcPort",
@@ -442,18 +440,8 @@ TEST_F(PortTest, TraceLines) {
       "CloseEndpoint",
       "MIDIEndpointDispose " + std::to_string(sourceRef),
   };
-  size_t at = 0;
-  for (std::string line : lines) {
-    while (!line.empty() && line.back() == '\n') line.pop_back();
-    if (at == expected.size()) break;
-    std::string e = "VKT Debug: " + expected[at];
-    const bool prefix = e.back() == '*';
-    if (prefix) e.pop_back();
-    if (prefix ? line.rfind(e, 0) == 0 : line == e) ++at;
-  }
-  EXPECT_EQ(at, expected.size()) << "first missing: " << (at < expected.size() ? expected[at] : "")
-                                 << "\n"
-                                 << JoinLines(lines);
+  for (std::string& e : expected) e = "VKT Debug: " + e;
+  EXPECT_TRUE(trace::LinesInOrder(lines, expected));
   EXPECT_EQ(reads_.size(), 2u);
 }
 
@@ -469,15 +457,12 @@ const FaultyHost kFaultyHosts[] = {
     {"NoEventLookup", {}, {"GetEventInstance"}, 0},
 };
 
-class FaultyHostTest : public PortsTest, public ::testing::WithParamInterface<FaultyHost> {
- protected:
-  host::Options HostOptions() override {
-    host::Options o;
-    o.failNew = GetParam().failNew;
-    o.refused = GetParam().refused;
-    return o;
-  }
-};
+host::Options HostOf(const FaultyHost& f) {
+  host::Options o = hosts::Refusing(f.refused);
+  o.failNew = f.failNew;
+  return o;
+}
+using FaultyHostTest = UnderHostParam<PortsTest, FaultyHost>;
 
 TEST_P(FaultyHostTest, ReadAndWhatIsGivenBack) {
   pf::DefaultSetup s = pf::Default();

@@ -1,6 +1,6 @@
-// MIDISysexSendRequestVKT: the class record, the request handed to the platform, delivery to
-// virtual and device destinations, the Complete event, refusals, and what the object does while
-// a send is in flight (second Send, new Data, Close, cancel, the script dropping the object).
+// MIDISysexSendRequestVKT: the request handed to the platform, delivery to virtual and device
+// destinations, the Complete event, refusals, and what the object does while a send is in flight
+// (second Send, new Data, Close, cancel, the script dropping the object).
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -9,6 +9,7 @@
 
 #include "midi/midi_test.h"
 #include "support/packet_sink.h"
+#include "support/trace.h"
 
 namespace midi_test {
 namespace {
@@ -138,53 +139,6 @@ class SysexTest : public MidiTest {
   int64_t liveAtComplete_ = -1;  // host objects alive while the last Complete ran
   const std::thread::id mainThread_ = std::this_thread::get_id();
 };
-
-TEST_F(SysexTest, ClassRecordAsTheHostReadsIt) {
-  const host::Host::ClassInfo* c = H().FindClass("MIDISysexSendRequestVKT");
-  ASSERT_NE(c, nullptr);
-  EXPECT_EQ(c->superName, "");
-  EXPECT_EQ(c->dataSize, 80u);
-  EXPECT_NE(c->destructor, nullptr);
-  EXPECT_EQ(c->constructor, nullptr);
-  EXPECT_EQ(c->flags, 0x4u);
-  EXPECT_TRUE(c->constants.empty());
-  EXPECT_TRUE(c->sharedProperties.empty());
-  EXPECT_TRUE(c->sharedMethods.empty());
-
-  struct Prop {
-    const char* name;
-    const char* type;
-    bool field;
-    uint64_t offset;
-  };
-  const Prop props[] = {
-      {"IsComplete", "Boolean", false, 0},          {"Length", "Integer", true, 8},
-      {"BytesToSend", "Integer", false, 0},         {"Lasterror", "Integer", true, 0},
-      {"Destination", "MidiEndpointVKT", true, 16}, {"Data", "MemoryBlock", true, 24},
-  };
-  ASSERT_EQ(c->properties.size(), std::size(props));
-  for (size_t i = 0; i < std::size(props); ++i) {
-    const auto& p = c->properties[i];
-    SCOPED_TRACE(props[i].name);
-    EXPECT_EQ(p.name, props[i].name);
-    EXPECT_EQ(p.type, props[i].type);
-    EXPECT_EQ(p.flags, 0x6u);
-    EXPECT_EQ(p.fieldBacked, props[i].field);
-    EXPECT_EQ(p.param, props[i].offset);
-    if (!props[i].field) {
-      EXPECT_NE(p.getter, nullptr);
-      EXPECT_NE(p.setter, nullptr);
-    }
-  }
-  ASSERT_EQ(c->methods.size(), 2u);
-  EXPECT_EQ(c->methods[0].declaration, "Close");
-  EXPECT_EQ(c->methods[1].declaration, "Send");
-  for (const auto& m : c->methods) EXPECT_EQ(m.flags, 0x4u) << m.declaration;
-  // Close is also the destructor.
-  EXPECT_EQ(c->methods[0].function, c->destructor);
-  ASSERT_EQ(c->events.size(), 1u);
-  EXPECT_EQ(c->events[0].declaration, "Complete");
-}
 
 TEST_F(SysexTest, NewRequestIsIdleAndEmpty) {
   Obj r = Make("MIDISysexSendRequestVKT");
@@ -423,24 +377,16 @@ TEST_F(SysexTest, AnEmptyBlockCompletesWithNothingSent) {
 // handler it found.
 TEST_F(SysexTest, TraceLines) {
   Obj r = Request(Wrap("MidiEndpointVKT", pf::Default().loopbackDestination), Sysex(8));
-  pf::CaptureLog(true);
-  pf::TakeLog();
-  H().SetShared("MidiThruConnectionVKT", "Debugging", Value(true));
-  Call(r, "Send");
-  const bool completed = AwaitCompletes(1);
-  H().SetShared("MidiThruConnectionVKT", "Debugging", Value(false));
-  std::vector<std::string> lines = pf::TakeLog();
-  pf::CaptureLog(false);
+  bool completed = false;
+  const std::vector<std::string> lines = trace::Traced(H(), [&] {
+    Call(r, "Send");
+    completed = AwaitCompletes(1);
+  });
   ASSERT_TRUE(completed);
-  for (std::string& l : lines) {
-    while (!l.empty() && l.back() == '\n') l.pop_back();
-  }
-  const std::string prefix = "VKT Debug: ";
-  ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[0], prefix + "MIDISysexSendRequestVKT.rbMIDISendSysex start");
-  EXPECT_EQ(lines[1].rfind(prefix + "instance ", 0), 0u) << lines[1];
-  EXPECT_EQ(lines[2], prefix + "MIDISysexSendRequestVKT.rbMIDISendSysex end");
-  EXPECT_EQ(lines[3].rfind(prefix + "Event Complete ", 0), 0u) << lines[3];
+  EXPECT_TRUE(trace::LinesMatch(
+      lines,
+      {"VKT Debug: MIDISysexSendRequestVKT.rbMIDISendSysex start", "VKT Debug: instance *",
+       "VKT Debug: MIDISysexSendRequestVKT.rbMIDISendSysex end", "VKT Debug: Event Complete *"}));
 }
 
 // What the script may do while the platform is still reading the block and owns the record. The

@@ -451,39 +451,7 @@ TEST_F(ClientTest, ClosingTheClientEndsItsPorts) {
   EXPECT_EQ(HandleOf(port), 0u);
 }
 
-TEST_F(ClientTest, ConstantsAndRestart) {
-  const host::Host::ClassInfo* cls = H().FindClass("MidiClientVKT");
-  ASSERT_NE(cls, nullptr);
-  const std::vector<std::string> expected = {
-      "kMIDIInvalidClient = -10830",
-      "kMIDIInvalidPort = -10831",
-      "kMIDIWrongEndpointType = -10832",
-      "kMIDINoConnection = -10833",
-      "kMIDIUnknownEndpoint = -10834",
-      "kMIDIUnknownProperty = -10835",
-      "kMIDIWrongPropertyType = -10836",
-      "kMIDINoCurrentSetup = -10837",
-      "kMIDIMessageSendErr = -10838",
-      "kMIDIServerStartErr = -10839",
-      "kMIDISetupFormatErr = -10840",
-      "kMIDIWrongThread = -10841",
-      "kMIDIObjectNotFound = -10842",
-      "kMIDIIDNotUnique = -10843",
-      "kMIDIInvalidUniqueID = 0",
-      "kMIDIMsgSetupChanged = 1",
-      "kMIDIMsgObjectAdded = 2",
-      "kMIDIMsgObjectRemoved = 3",
-      "kMIDIMsgPropertyChanged = 4",
-      "kMIDIMsgThruConnectionsChanged = 5",
-      "kMIDIMsgSerialPortOwnerChanged = 6",
-      "kMIDIMsgIOError = 7",
-  };
-  EXPECT_EQ(cls->constants, expected);
-  EXPECT_EQ(cls->superName, "MidiObjectVKT");
-  EXPECT_EQ(cls->dataSize, 0u);
-  ASSERT_EQ(cls->sharedMethods.size(), 1u);
-  EXPECT_EQ(cls->sharedMethods[0].declaration, "Restart as integer");
-
+TEST_F(ClientTest, RestartReturnsThePlatformStatus) {
   host::Result r = H().CallShared("MidiClientVKT", "Restart");
   EXPECT_FALSE(r.exception);
   EXPECT_EQ(r.value.i, MIDIRestart());

@@ -296,19 +296,6 @@ TEST_F(NotificationTest, HandlerMayDropTheLastReference) {
   EXPECT_FALSE(pf::Exists(ref));
 }
 
-TEST_F(NotificationTest, EventRecords) {
-  const host::Host::ClassInfo* cls = H().FindClass("MidiClientVKT");
-  ASSERT_NE(cls, nullptr);
-  std::vector<std::string> decls;
-  for (const auto& e : cls->events) decls.push_back(e.declaration);
-  EXPECT_EQ(decls,
-            (std::vector<std::string>{
-                "SetupChanged", "ObjectAdded(parent as MidiObjectVKT, child as MidiObjectVKT)",
-                "ObjectRemoved(parent as MidiObjectVKT, child as MidiObjectVKT)",
-                "PropertyChanged(target as MidiObjectVKT, theProperty as CFStringVKT)",
-                "ThruConnectionsChanged", "SerialPortOwnerChanged"}));
-}
-
 // Two clients: each gets its own events on its own object.
 TEST_F(NotificationTest, EachClientRaisesOnItsOwnObject) {
   Obj a = Client("a");

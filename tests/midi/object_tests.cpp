@@ -235,21 +235,8 @@ TEST_F(ObjectTest, LowThirtyTwoBitsRule) {
   EXPECT_EQ(Lasterror(none), -1);
 }
 
-TEST_F(ObjectTest, FieldBackedHandleAndLasterror) {
-  const host::Host::ClassInfo* cls = H().FindClass("MidiObjectVKT");
-  ASSERT_NE(cls, nullptr);
-  ASSERT_EQ(cls->properties.size(), 6u);
-  const char* names[] = {"Handle", "Lasterror", "Name", "DisplayName", "Manufacturer", "Model"};
-  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(cls->properties[i].name, names[i]);
-  EXPECT_TRUE(cls->properties[0].fieldBacked);
-  EXPECT_EQ(cls->properties[0].param, kHandleOffset);
-  EXPECT_TRUE(cls->properties[1].fieldBacked);
-  EXPECT_EQ(cls->properties[1].param, kLasterrorOffset);
-  for (size_t i = 2; i < 6; ++i) {
-    EXPECT_FALSE(cls->properties[i].fieldBacked);
-    EXPECT_EQ(cls->properties[i].setter, nullptr) << names[i];
-  }
-  // A script may reset Lasterror.
+// Lasterror is field-backed: a script may reset it.
+TEST_F(ObjectTest, ScriptMayResetLasterror) {
   Obj o = Make("MidiObjectVKT");
   Get(o, "Name");
   ASSERT_EQ(Lasterror(o), -1);

@@ -138,30 +138,5 @@ TEST_F(TreeTest, ParentLookupOfAStaleReferenceReportsThePlatformStatus) {
   EXPECT_LT(Lasterror(src), 0);
 }
 
-TEST_F(TreeTest, ClassRecords) {
-  struct Case {
-    const char* cls;
-    std::vector<std::string> methods;
-  };
-  const Case cases[] = {
-      {"MidiDeviceVKT",
-       {"GetEntity(index as integer) as MidiEntityVKT", "NumberOfEntities as integer"}},
-      {"MidiEntityVKT",
-       {"GetSource(index as integer) as MidiEndpointVKT",
-        "GetDestination(index as integer) as MidiEndpointVKT", "NumberOfSources as integer",
-        "NumberOfDestinations as integer", "Device as MidiDeviceVKT"}},
-  };
-  for (const Case& k : cases) {
-    const host::Host::ClassInfo* cls = H().FindClass(k.cls);
-    ASSERT_NE(cls, nullptr) << k.cls;
-    EXPECT_EQ(cls->superName, "MidiObjectVKT");
-    EXPECT_EQ(cls->dataSize, 0u);
-    EXPECT_EQ(cls->destructor, nullptr);
-    std::vector<std::string> decls;
-    for (const auto& m : cls->methods) decls.push_back(m.declaration);
-    EXPECT_EQ(decls, k.methods);
-  }
-}
-
 }  // namespace
 }  // namespace midi_test

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/host_options.h"
 #include "thru_test.h"
 
 namespace thru_test {
@@ -484,35 +485,37 @@ TEST_F(ThruConnectionTest, PersistentConnectionOutlivesThePlugin) {
   EXPECT_FALSE(pf::Exists(ref));
 }
 
+// Each member on an object without connection, and the lines it traces.
 TEST_F(ThruConnectionTest, MembersTraceWhenDebugging) {
   Obj c = Make("MidiThruConnectionVKT");
-  std::vector<std::string> lines = Trace([&] {
-    Call(c, "Close");
-    H().Get(c, "Parameter");
-    H().Call(c, "Create", {Value(nullptr), Value(nullptr)});
-  });
-  const std::vector<std::string> expected = {
-      "VKT Debug: MidiThruConnectionVKT.CloseConnection start",
-      "VKT Debug: MidiThruConnectionVKT.CloseConnection end",
-      "VKT Debug: MidiThruConnectionVKT.GetParams start",
-      "VKT Debug: me->connection is zero",
-      "VKT Debug: MidiThruConnectionVKT.CreateConnection start",
-      "VKT Debug: param is nil"};
-  EXPECT_EQ(lines, expected) << JoinLines(lines);
+  const trace::MemberLines cases[] = {
+      {"Close",
+       [&] { Call(c, "Close"); },
+       {"VKT Debug: MidiThruConnectionVKT.CloseConnection start",
+        "VKT Debug: MidiThruConnectionVKT.CloseConnection end"}},
+      {"Parameter",
+       [&] { H().Get(c, "Parameter"); },
+       {"VKT Debug: MidiThruConnectionVKT.GetParams start", "VKT Debug: me->connection is zero"}},
+      {"Create",
+       [&] {
+         H().Call(c, "Create", {Value(nullptr), Value(nullptr)});
+       },
+       {"VKT Debug: MidiThruConnectionVKT.CreateConnection start", "VKT Debug: param is nil"}},
+      // The parameter set's fields are the host's: nothing of ours runs.
+      {"LowNote", [&] { Get(Make("MidiThruConnectionParamsVKT"), "LowNote"); }, {}},
+  };
+  for (const trace::MemberLines& k : cases) {
+    EXPECT_TRUE(trace::LinesMatch(trace::Traced(H(), k.run), k.lines)) << k.member;
+  }
   // Logging changes nothing.
   EXPECT_EQ(Lasterror(c), -1);
-  EXPECT_TRUE(Trace([&] { Get(Make("MidiThruConnectionParamsVKT"), "LowNote"); }).empty());
 }
 
 // A host that cannot make Find's array: nil, and no object made on the way is left behind.
-class ThruFindNoArrayTest : public ThruConnectionTest {
- protected:
-  host::Options HostOptions() override {
-    host::Options o;
-    o.refused = {"RuntimeArrayCreateSingleDimBoundedArray"};
-    return o;
-  }
-};
+host::Options NoArrays() {
+  return hosts::Refusing({"RuntimeArrayCreateSingleDimBoundedArray"});
+}
+using ThruFindNoArrayTest = UnderHost<ThruConnectionTest, NoArrays>;
 
 TEST_F(ThruFindNoArrayTest, FindGivesNilAndLeaksNothing) {
   Obj c = Create(Routing(), "org.example.noarray");
@@ -524,14 +527,10 @@ TEST_F(ThruFindNoArrayTest, FindGivesNilAndLeaksNothing) {
 }
 
 // A host that makes no connection objects for Find: each is left out, the array stays.
-class ThruFindNoObjectsTest : public ThruConnectionTest {
- protected:
-  host::Options HostOptions() override {
-    host::Options o;
-    o.failNew = {"MidiThruConnectionVKT"};
-    return o;
-  }
-};
+host::Options NoConnectionObjects() {
+  return hosts::FailingNew({"MidiThruConnectionVKT"});
+}
+using ThruFindNoObjectsTest = UnderHost<ThruConnectionTest, NoConnectionObjects>;
 
 TEST_F(ThruFindNoObjectsTest, FindGivesAnEmptyArray) {
   Obj c = Create(Routing(), "org.example.noobjects");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frame_internal/linked_fixture.h"
+#include "support/host_options.h"
 #include "thru/params.h"
 #include "thru_test.h"
 
@@ -169,15 +170,11 @@ TEST_F(ThruDecoderTest, EndpointEntriesEncodeAsWritten) {
 }
 
 // The host making no satellite object leaves that field nil; decoding goes on.
-class ThruDecoderNoSatellitesTest : public ThruDecoderTest {
- protected:
-  host::Options HostOptions() override {
-    host::Options o;
-    o.failNew = {"MidiThruConnectionTransformVKT", "MidiEndpointVKT",
-                 "MidiThruConnectionValueMapVKT"};
-    return o;
-  }
-};
+host::Options NoSatellites() {
+  return hosts::FailingNew(
+      {"MidiThruConnectionTransformVKT", "MidiEndpointVKT", "MidiThruConnectionValueMapVKT"});
+}
+using ThruDecoderNoSatellitesTest = UnderHost<ThruDecoderTest, NoSatellites>;
 
 TEST_F(ThruDecoderNoSatellitesTest, MissingObjectsLeaveFieldsNil) {
   Record r(1, 1);
@@ -199,14 +196,10 @@ TEST_F(ThruDecoderNoSatellitesTest, MissingObjectsLeaveFieldsNil) {
   EXPECT_EQ(Int(p, "HighNote"), 127);
 }
 
-class ThruDecoderNoSetTest : public ThruDecoderTest {
- protected:
-  host::Options HostOptions() override {
-    host::Options o;
-    o.failNew = {"MidiThruConnectionParamsVKT"};
-    return o;
-  }
-};
+host::Options NoParameterSet() {
+  return hosts::FailingNew({"MidiThruConnectionParamsVKT"});
+}
+using ThruDecoderNoSetTest = UnderHost<ThruDecoderTest, NoParameterSet>;
 
 TEST_F(ThruDecoderNoSetTest, NoParameterSetGivesNil) {
   Record r(1, 1);

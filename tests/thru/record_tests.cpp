@@ -272,24 +272,26 @@ TEST_F(ThruRecordTest, EncodingAndDecodingTrace) {
   Obj p = Params();
   AssignOk(p, "Source", 0, Value(Entry(setup_.loopbackSource, uidLoopSrc_)));
   Obj c = Make("MidiThruConnectionVKT");
-  std::vector<std::string> lines = Trace([&] {
-    Call(c, "Create", {Value(nullptr), Value(p)});
-    Get(c, "Parameter");
-  });
-  auto has = [&](const std::string& line) {
-    return std::find(lines.begin(), lines.end(), "VKT Debug: " + line) != lines.end();
+  // Each member and lines its trace holds in this order, among others.
+  const std::string v = "VKT Debug: ";
+  const trace::MemberLines cases[] = {
+      {"Create",
+       [&] {
+         Call(c, "Create", {Value(nullptr), Value(p)});
+       },
+       {v + "MidiThruConnectionVKT.CreateConnection start", v + "CreateData", v + "size 204",
+        v + "noteNumber 0", v + "pitchBend 0", v + "uniqueID " + std::to_string(uidLoopSrc_),
+        v + "endpointRef " + std::to_string(setup_.loopbackSource), v + "numSources 1",
+        v + "numDestinations 0", v + "numControlTransforms 0", v + "numMaps 0",
+        v + "MidiThruConnectionVKT.CreateConnection end"}},
+      {"Parameter",
+       [&] { Get(c, "Parameter"); },
+       {v + "MidiThruConnectionVKT.GetParams start", v + "sizeof MIDIThruConnectionParams 204",
+        v + "MakeTransform", v + "MakeEndpoint", v + "MidiThruConnectionVKT.GetParams end"}},
   };
-  for (const std::string& line :
-       {std::string("MidiThruConnectionVKT.CreateConnection start"), std::string("CreateData"),
-        std::string("size 204"), std::string("noteNumber 0"), std::string("pitchBend 0"),
-        "uniqueID " + std::to_string(uidLoopSrc_),
-        "endpointRef " + std::to_string(setup_.loopbackSource), std::string("numSources 1"),
-        std::string("numDestinations 0"), std::string("numControlTransforms 0"),
-        std::string("numMaps 0"), std::string("MidiThruConnectionVKT.CreateConnection end"),
-        std::string("MidiThruConnectionVKT.GetParams start"),
-        std::string("sizeof MIDIThruConnectionParams 204"), std::string("MakeTransform"),
-        std::string("MakeEndpoint"), std::string("MidiThruConnectionVKT.GetParams end")})
-    EXPECT_TRUE(has(line)) << line << JoinLines(lines);
+  for (const trace::MemberLines& k : cases) {
+    EXPECT_TRUE(trace::LinesInOrder(trace::Traced(H(), k.run), k.lines)) << k.member;
+  }
   Call(c, "Close");
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "midi/midi_test.h"
+#include "support/trace.h"
 
 namespace thru_test {
 
@@ -216,23 +217,6 @@ class ThruTest : public midi_test::MidiTest {
     Call(c, "Close");
     EXPECT_EQ(Lasterror(c), 0);
     return params;
-  }
-
-  // Trace lines (without the line break) logged while Debugging is on around fn.
-  template <class F>
-  std::vector<std::string> Trace(F fn) {
-    pf::CaptureLog(true);
-    pf::TakeLog();
-    H().SetShared("MidiThruConnectionVKT", "Debugging", Value(true));
-    fn();
-    H().SetShared("MidiThruConnectionVKT", "Debugging", Value(false));
-    std::vector<std::string> lines;
-    for (std::string l : pf::TakeLog()) {
-      while (!l.empty() && l.back() == '\n') l.pop_back();
-      lines.push_back(l);
-    }
-    pf::CaptureLog(false);
-    return lines;
   }
 };
 
