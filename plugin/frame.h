@@ -97,24 +97,30 @@ void RaiseRuntimeException(const std::exception& e);
 // too. It orders nothing, so a relaxed atomic suffices: a platform thread may see a change a
 // little late, never a torn or undefined value. Comparing it directly (DebuggingEnabled == 1)
 // also works, as a sequentially consistent load.
-extern std::atomic<uint8_t> DebuggingEnabled;  // 0 or 1
+// [any] written [main], read anywhere; 0 or 1.
+extern std::atomic<uint8_t> DebuggingEnabled;
 static_assert(sizeof(std::atomic<uint8_t>) == 1 && std::atomic<uint8_t>::is_always_lock_free,
               "one byte, readable on any thread without a lock");
+// [any] [no refs]
 inline bool DebugOn() {
   return DebuggingEnabled.load(std::memory_order_relaxed) == 1;
 }
+// [main] [no refs] The hidden shared property's getter and setter.
 uint8_t getDebugging();
 void setDebugging(int8_t value);
+// [main] Records of the shared property and of the attributes it and TimeStamp carry.
 extern REALproperty DebuggingSharedProperties[1];
 extern REALattribute DebuggingHiddenAttributes[1];
 extern REALattribute TimeStampDeprecatedAttributes[1];
 
 constexpr const char* kDebugPrefix = "VKT Debug: ";
 
-// One line to the system log (cut at 4095 characters). Does not test DebuggingEnabled.
+// [any] [no refs] One line to the system log (cut at 4095 characters). Does not test
+// DebuggingEnabled.
 void LogMessageX(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Log only when DebuggingEnabled == 1, with the prefix and a format chosen by the value's type.
+// [any] [no refs] Log only when DebugOn(), with the prefix and a format chosen by the value's
+// type.
 // Inline, so with logging off a trace line costs its caller one load and one branch.
 inline void DebugLog(const char* text) {
   if (DebugOn()) LogMessageX("%s%s", kDebugPrefix, text);
