@@ -13,8 +13,9 @@
 //     big packet (so that output packets reach their 16-bit limit): a 16-bit size, a head and a
 //     tail (each a length byte, 0 to 15, and its bytes) and a fill byte; the packet is the head,
 //     the fill byte repeated and the tail, that size in all.
-// The output must be a well-formed packet list of whole messages with full status bytes, stamped
-// as the input packets were, and without what the record's filters drop.
+// The output must be well-formed packet lists, each within the platform's list limit, of whole
+// messages with full status bytes, stamped as the input packets were and in their order, and
+// without what the record's filters drop.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -116,14 +117,23 @@ class OutputCheck {
  public:
   explicit OutputCheck(const MIDIThruConnectionParams& f) : f_(f) {}
 
-  // out: the routed list; stamps: the time stamps of the input packets, in order.
-  UNTRACED void List(const std::vector<UInt8>& out, const std::vector<MIDITimeStamp>& stamps) {
-    if (out.empty()) return;
+  // outs: the lists routed from one input list; stamps: the time stamps of its packets, in order.
+  UNTRACED void Lists(const std::vector<std::vector<UInt8>>& outs,
+                      const std::vector<MIDITimeStamp>& stamps) {
+    size_t stamp = 0;
+    for (const std::vector<UInt8>& out : outs) List(out, stamps, stamp);
+  }
+
+ private:
+  UNTRACED void List(const std::vector<UInt8>& out, const std::vector<MIDITimeStamp>& stamps,
+                     size_t& stamp) {
     Expect(out.size() >= sizeof(UInt32), "list shorter than its count");
+    Expect(out.size() <= pf::midi::kMaxPacketListBytes, "a list over the platform's limit",
+           static_cast<long>(out.size()));
     UInt32 count;
     memcpy(&count, out.data(), sizeof count);
     Expect(count > 0, "an empty list instead of none");
-    size_t at = sizeof(UInt32), stamp = 0;
+    size_t at = sizeof(UInt32);
     for (UInt32 i = 0; i < count; ++i) {
       Expect(out.size() - at >= kHeader, "packet header past the list", static_cast<long>(i));
       MIDITimeStamp t;
@@ -145,7 +155,6 @@ class OutputCheck {
     Expect(at == out.size(), "bytes after the last packet", static_cast<long>(out.size() - at));
   }
 
- private:
   UNTRACED void Packet(const UInt8* d, size_t n) {
     for (size_t i = 0; i < n;) {
       const UInt8 b = d[i];
@@ -366,16 +375,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool identity = Identity(params);
   Canonical came, went;
   for (const std::vector<UInt8>& list : lists) {
-    const std::vector<UInt8> out =
+    const std::vector<std::vector<UInt8>> outs =
         RouteThruList(params, stream, list.empty() ? nullptr : list.data(), list.size());
     std::vector<MIDITimeStamp> stamps;
     for (const WholePacket& p : WholePackets(list)) {
       stamps.push_back(p.stamp);
       if (identity) came.Feed(p.data, p.length);
     }
-    check.List(out, stamps);
+    check.Lists(outs, stamps);
     if (identity) {
-      for (const WholePacket& p : WholePackets(out)) went.Feed(p.data, p.length);
+      for (const std::vector<UInt8>& out : outs)
+        for (const WholePacket& p : WholePackets(out)) went.Feed(p.data, p.length);
     }
   }
   if (identity) {

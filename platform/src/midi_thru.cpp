@@ -111,13 +111,17 @@ void ThruRouteLocked(MIDIEndpointRef source, const std::vector<UInt8>& list) {
     if (o->kind != Kind::Thru || !o->thru) continue;
     ThruConnection& t = *o->thru;
     if (std::find(t.sources.begin(), t.sources.end(), source) == t.sources.end()) continue;
-    std::vector<UInt8> out = RouteThruList(t.params, t.streams[source], list.data(), list.size());
-    if (out.empty()) continue;
+    // One list in may give several out (none over the platform's list limit): each goes to every
+    // destination, in order.
+    std::vector<std::vector<UInt8>> out =
+        RouteThruList(t.params, t.streams[source], list.data(), list.size());
     // Only jobs are queued here: no read procedure runs under the store's lock. A destination
     // removed since the record was given is skipped.
-    for (MIDIEndpointRef d : t.destinations) {
-      Obj* dest = Find(d);
-      if (dest && dest->IsDestination()) SendToDestinationLocked(dest, out);
+    for (const std::vector<UInt8>& l : out) {
+      for (MIDIEndpointRef d : t.destinations) {
+        Obj* dest = Find(d);
+        if (dest && dest->IsDestination()) SendToDestinationLocked(dest, l);
+      }
     }
   }
 }

@@ -154,8 +154,15 @@ OSStatus CheckThruRecord(const UInt8* bytes, size_t size, ThruParams* out) {
 
 namespace {
 
-// Builds a packet list; a packet whose data would pass the 16-bit length continues in another
-// packet with the same time stamp.
+// Builds the packet lists that go out for one list that came in. A packet holds at most 65535
+// bytes (its length is 16 bits) and a list at most kMaxPacketListBytes ("The maximum size of a
+// packet list is 65536 bytes", the platform's header), its size running to the end of its last
+// packet's data; where either runs full, the writer goes on in another packet with the same time
+// stamp, in the next list when the list is full, so lists go out in order. Where it cuts follows
+// the platform's rule for packets (complete messages in a packet, except that a sysex may be
+// split over packets, and is then alone in its packet): a whole message is never cut, it starts
+// the next packet; a sysex piece about to be cut first gets a packet of its own, and what follows
+// the piece after the cut starts another packet.
 class ListWriter {
  public:
   ListWriter() : buf_(sizeof(UInt32), 0) {}
@@ -163,40 +170,68 @@ class ListWriter {
     time_ = t;
     open_ = false;
   }
-  void Append(const UInt8* d, size_t n, bool splittable) {
+  // A whole message (real time, system common, channel): never cut.
+  void Message(const UInt8* d, size_t n) {
+    if (!open_ || alone_ || len_ + n > kMaxData || buf_.size() + n > kMaxPacketListBytes) Open(n);
+    Put(d, n);
+  }
+  // A piece of a sysex; start: it begins with its F0.
+  void Sysex(const UInt8* d, size_t n, bool start) {
+    if (n == 0) return;
+    if (!open_ || (alone_ && start) || (len_ > 0 && Room() < n)) Open(1);
     while (n > 0) {
-      if (!open_ || (!splittable && len_ + n > kMaxData) || len_ == kMaxData) Open();
-      size_t take = std::min(n, kMaxData - len_);
-      buf_.insert(buf_.end(), d, d + take);
-      len_ += take;
+      if (Room() == 0) {
+        Open(1);
+        alone_ = true;
+      }
+      const size_t take = std::min(n, Room());
+      Put(d, take);
       d += take;
       n -= take;
-      UInt16 len16 = static_cast<UInt16>(len_);
-      std::memcpy(buf_.data() + lenAt_, &len16, sizeof len16);
     }
   }
-  std::vector<UInt8> Take() {
-    if (count_ == 0) return {};
-    std::memcpy(buf_.data(), &count_, sizeof count_);
-    return std::move(buf_);
+  std::vector<std::vector<UInt8>> Take() {
+    if (count_ > 0) Close();
+    return std::move(lists_);
   }
 
  private:
   static constexpr size_t kMaxData = 0xFFFF;
-  void Open() {
+  size_t Room() const { return std::min(kMaxData - len_, kMaxPacketListBytes - buf_.size()); }
+  // A packet with room for need bytes, in the next list when this one has none.
+  void Open(size_t need) {
+    if (count_ > 0 &&
+        AlignPacket(buf_.size()) + offsetof(MIDIPacket, data) + need > kMaxPacketListBytes)
+      Close();
     size_t at = AlignPacket(buf_.size());
     buf_.resize(at + offsetof(MIDIPacket, data));
     std::memcpy(buf_.data() + at, &time_, sizeof time_);
     lenAt_ = at + offsetof(MIDIPacket, length);
     len_ = 0;
     open_ = true;
+    alone_ = false;
     ++count_;
   }
+  void Put(const UInt8* d, size_t n) {
+    buf_.insert(buf_.end(), d, d + n);
+    len_ += n;
+    UInt16 len16 = static_cast<UInt16>(len_);
+    std::memcpy(buf_.data() + lenAt_, &len16, sizeof len16);
+  }
+  void Close() {
+    std::memcpy(buf_.data(), &count_, sizeof count_);
+    lists_.push_back(std::move(buf_));
+    buf_.assign(sizeof(UInt32), 0);
+    count_ = 0;
+    open_ = false;
+  }
+  std::vector<std::vector<UInt8>> lists_;
   std::vector<UInt8> buf_;
   UInt32 count_ = 0;
   MIDITimeStamp time_ = 0;
   size_t lenAt_ = 0, len_ = 0;
   bool open_ = false;
+  bool alone_ = false;  // the open packet holds the rest of a sysex piece cut before it
 };
 
 int Clamp(long v, long hi) {
@@ -421,11 +456,11 @@ void RouteSysex(const ThruParams& p, ThruStream& st, const StreamEvent& e, const
     st.held.insert(st.held.end(), d, d + e.length);
     if (st.held.size() >= 5 || e.end) {
       st.sysexFate = IsFullFrame(st.held) ? ThruStream::Drop : ThruStream::Pass;
-      if (st.sysexFate == ThruStream::Pass) w.Append(st.held.data(), st.held.size(), true);
+      if (st.sysexFate == ThruStream::Pass) w.Sysex(st.held.data(), st.held.size(), true);
       st.held.clear();
     }
   } else if (st.sysexFate == ThruStream::Pass) {
-    w.Append(d, e.length, true);
+    w.Sysex(d, e.length, e.start);
   }
   if (e.end) {
     st.sysexFate = ThruStream::Pass;
@@ -435,8 +470,8 @@ void RouteSysex(const ThruParams& p, ThruStream& st, const StreamEvent& e, const
 
 }  // namespace
 
-std::vector<UInt8> RouteThruList(const ThruParams& params, ThruStream& stream, const UInt8* list,
-                                 size_t size) {
+std::vector<std::vector<UInt8>> RouteThruList(const ThruParams& params, ThruStream& stream,
+                                              const UInt8* list, size_t size) {
   ListWriter w;
   if (!list || size < sizeof(UInt32)) return {};
   UInt32 count;
@@ -465,9 +500,9 @@ std::vector<UInt8> RouteThruList(const ThruParams& params, ThruStream& stream, c
       } else if (e.kind == StreamEvent::Channel) {
         UInt8 m[3];
         std::memcpy(m, e.msg, sizeof m);
-        if (RouteChannel(params, m)) w.Append(m, e.size, false);
+        if (RouteChannel(params, m)) w.Message(m, e.size);
       } else if (PassSystem(params.fixed, e.msg[0])) {
-        w.Append(e.msg, e.size, false);
+        w.Message(e.msg, e.size);
       }
     }
   }

@@ -59,10 +59,11 @@ struct ThruStream {
 };
 
 // Applies the parameters to a packet list (bytes as a packet list is laid out) that arrived at
-// one source, and returns the packet list that goes to the destinations; empty when nothing
-// passes. A list whose bytes end early is routed as far as it is whole.
-std::vector<UInt8> RouteThruList(const ThruParams& params, ThruStream& stream, const UInt8* list,
-                                 size_t size);
+// one source, and returns the packet lists that go to the destinations, in order, each within
+// kMaxPacketListBytes; none when nothing passes. A list whose bytes end early is routed as far as
+// it is whole.
+std::vector<std::vector<UInt8>> RouteThruList(const ThruParams& params, ThruStream& stream,
+                                              const UInt8* list, size_t size);
 
 }  // namespace midi
 }  // namespace pf

@@ -34,9 +34,11 @@ std::vector<UInt8> ListBytes(const List& in) {
   return std::vector<UInt8>(b, b + size);
 }
 
-List UnpackBytes(const std::vector<UInt8>& out) {
+// The packets of what a small list routes to: one list at most.
+List UnpackBytes(const std::vector<std::vector<UInt8>>& out) {
+  EXPECT_LE(out.size(), 1u);
   if (out.empty()) return {};
-  return Unpack(reinterpret_cast<const MIDIPacketList*>(out.data()));
+  return Unpack(reinterpret_cast<const MIDIPacketList*>(out[0].data()));
 }
 
 // Routes the lists one after the other through one stream, as one source's input.
@@ -477,6 +479,50 @@ TEST(ThruRouteTest, BrokenListsAreRoutedAsFarAsTheyAreWhole) {
   EXPECT_EQ(UnpackBytes(RouteThruList(params, stream, list.data(), list.size())).size(), 2u)
       << "a count past the bytes";
   EXPECT_TRUE(RouteThruList(params, stream, nullptr, 100).empty());
+}
+
+// Full status bytes make running-status notes half as long again: a list in near the limit goes
+// out as several, each within it, the notes whole, in order, with their time stamps.
+TEST(ThruRouteTest, ListsOutKeepToTheListLimit) {
+  ThruRecord r;
+  std::vector<UInt8> record = r.Bytes();
+  ThruParams params;
+  ASSERT_EQ(CheckThruRecord(record.data(), record.size(), &params), 0);
+  List in;
+  std::vector<UInt8> want;  // the notes of every packet, with full status bytes
+  for (MIDITimeStamp t = 1; t <= 4; ++t) {
+    std::vector<UInt8> data = {0x90};
+    for (int i = 0; i < 8180; ++i) {
+      const UInt8 note = static_cast<UInt8>((i + t) % 128);
+      data.insert(data.end(), {note, 1});
+      want.insert(want.end(), {0x90, note, 1});
+    }
+    in.push_back({t, data});
+  }
+  std::vector<UInt8> bytes = ListBytes(in);
+  ASSERT_GT(bytes.size(), 65000u);
+  ThruStream stream;
+  const std::vector<std::vector<UInt8>> out =
+      RouteThruList(params, stream, bytes.data(), bytes.size());
+  EXPECT_GE(out.size(), 2u);
+  std::vector<UInt8> got;
+  MIDITimeStamp last = 0;
+  for (const std::vector<UInt8>& l : out) {
+    size_t size = 0;
+    for (const Packet& p : Unpack(reinterpret_cast<const MIDIPacketList*>(l.data()), &size)) {
+      EXPECT_GE(p.first, last) << "time stamps in order";
+      EXPECT_LE(p.first, 4u);
+      last = p.first;
+      EXPECT_EQ(p.second.size() % 3, 0u) << "whole notes in each packet";
+      // Each note is stamped as the packet it came in.
+      for (size_t i = 0; i < p.second.size(); i += 3)
+        EXPECT_EQ(p.first, (got.size() + i) / 3 / 8180 + 1);
+      got.insert(got.end(), p.second.begin(), p.second.end());
+    }
+    EXPECT_EQ(size, l.size());
+    EXPECT_LE(l.size(), 65536u);
+  }
+  EXPECT_EQ(got, want);
 }
 
 TEST(ThruRouteTest, RecordsAreTakenApartWhereTheCountsSay) {
