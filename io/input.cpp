@@ -548,6 +548,13 @@ void EndConnectionsToGoneSources() {
   SweepConnections();
 }
 
+void PortsHearNewUniqueID(MIDIObjectRef ref, SInt32 id) {
+  for (uint32_t i = 0; i < gSlotCount; ++i) {
+    SourceConnection* c = SlotAt(i);
+    if (c->inUse && c->connected && c->source == ref) c->sourceID = id;
+  }
+}
+
 void PortsHearSetupChange() {
   RunOnMainThread<EndConnectionsToGoneSourcesUnit>(nullptr);
 }

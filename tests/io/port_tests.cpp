@@ -372,6 +372,30 @@ TEST_F(PortTest, SourcesThatGoEndTheirConnections) {
   EXPECT_EQ(Lasterror(port), 0);
 }
 
+// A source the script gives a new unique ID is the same source: its connection stays, also
+// through the check for gone sources that the next ConnectSource runs.
+TEST_F(PortTest, ASourceWithANewUniqueIDKeepsItsConnection) {
+  Obj c = Client();
+  Obj port = InputPort(c);
+  int events = 0;
+  H().SetHandler(port, "Read", [&](const Obj&, const std::vector<Value>&) { ++events; });
+  Obj src = Call(c, "CreateSource", {Value(Str("out"))}).o;
+  Obj second = Call(c, "CreateSource", {Value(Str("out 2"))}).o;
+  ASSERT_TRUE(src && second);
+  Call(port, "ConnectSource", {Value(src)});
+  ASSERT_EQ(Lasterror(port), 0);
+  H().Assign(src, "IntegerProperty", {Value(Key(kMIDIPropertyUniqueID))}, Value(0x1234567));
+  ASSERT_EQ(Lasterror(src), 0);
+  Call(port, "ConnectSource", {Value(second)});
+  ASSERT_EQ(Lasterror(port), 0);
+  Pump();
+  Call(src, "Received", {Value(List({{0, kNoteOn}}))});
+  ASSERT_EQ(Lasterror(src), 0);
+  Deliver();
+  EXPECT_EQ(events, 1);
+  Call(port, "Close");
+}
+
 // When the client has gone, its ports went with it: DisconnectSource and Close report the
 // platform's status and still give back the endpoint the connection held.
 TEST_F(PortTest, ConnectionsEndWhenTheClientClosedFirst) {
