@@ -23,10 +23,6 @@ void myMIDIReadProcEndpoint(const MIDIPacketList* pktlist, void* readProcRefCon,
 // client's notification callback).
 void PortsHearSetupChange();
 
-// [main] [no refs] The script gave the object ref a new unique ID: connections from it are still
-// the same ones, so the check for gone sources must not take them for another object's.
-void PortsHearNewUniqueID(MIDIObjectRef ref, SInt32 id);
-
 // [main] [borrows] Send's path after the member's trace and Lasterror -1: the script's list
 // through port to endpoint, the status into client's Lasterror (nothing stored for a nil port or
 // endpoint, or a list that gives nothing to send).

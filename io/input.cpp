@@ -77,7 +77,6 @@ struct SourceConnection {
   REALobject owner = nullptr;     // the port object that connected it; null once destroyed
   MIDIPortRef port = 0;           // the platform connection it stands for
   MIDIEndpointRef source = 0;
-  SInt32 sourceID = 0;     // the source's unique ID when connected, to tell that it has gone
   uint32_t index = 0;      // its slot
   bool connected = false;  // registered with the platform
   bool inUse = false;      // the slot holds a record
@@ -399,7 +398,6 @@ REALobject Retire(SourceConnection* c) {
   c->owner = nullptr;
   c->port = 0;
   c->source = 0;
-  c->sourceID = 0;
   c->inUse = false;
   return endpoint;
 }
@@ -413,16 +411,13 @@ void SweepConnections() {
 }
 
 // The source's unique ID, 0 when the platform gives none.
-SInt32 SourceID(MIDIEndpointRef source) {
-  SInt32 id = 0;
-  return MIDIObjectGetIntegerProperty(source, kMIDIPropertyUniqueID, &id) == 0 ? id : 0;
-}
-
-// A source the platform no longer finds, or whose reference now names another object.
+// A source the platform no longer finds ("not found" for an object that does not exist). A
+// source whose unique ID changed is the same source (a script may renumber its virtual source),
+// and an unplugged device's source that the platform keeps offline stays connected: input comes
+// again when it is plugged back in.
 bool SourceGone(const SourceConnection* c) {
   SInt32 id = 0;
-  const OSStatus status = MIDIObjectGetIntegerProperty(c->source, kMIDIPropertyUniqueID, &id);
-  return status == kMIDIObjectNotFound || (status == 0 && c->sourceID != 0 && id != c->sourceID);
+  return MIDIObjectGetIntegerProperty(c->source, kMIDIPropertyUniqueID, &id) == kMIDIObjectNotFound;
 }
 
 SourceConnection* ConnectedRecord(MIDIPortRef port, MIDIEndpointRef source) {
@@ -494,7 +489,6 @@ void ConnectPortSource(REALobject self, REALobject source, MIDIPortRef port, MID
   }
   // Lists from the source name c from now on; those already queued keep the earlier record.
   c->owner = self;
-  c->sourceID = SourceID(src);
   c->connected = true;
   if (current) {
     current->connected = false;
@@ -546,13 +540,6 @@ void EndConnectionsToGoneSources() {
     c->connected = false;
   }
   SweepConnections();
-}
-
-void PortsHearNewUniqueID(MIDIObjectRef ref, SInt32 id) {
-  for (uint32_t i = 0; i < gSlotCount; ++i) {
-    SourceConnection* c = SlotAt(i);
-    if (c->inUse && c->connected && c->source == ref) c->sourceID = id;
-  }
 }
 
 void PortsHearSetupChange() {

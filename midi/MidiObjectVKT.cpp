@@ -1,6 +1,5 @@
 // MidiObjectVKT: the base class of every wrapped platform MIDI object. Exposes Handle and
 // Lasterror, typed access to the object's platform properties, and the property-name constants.
-#include "io/client_io.h"  // a new unique ID keeps input connections
 #include "midi/classes.h"
 #include "midi/object.h"
 #include "midi/records.h"
@@ -56,9 +55,7 @@ void SetIntegerProperty(REALobject self, REALobject name, int64_t value) {
   if (HandleRef(d) == 0 || !key) return;
   // The platform's integers are 32 bits: only the low half of the script's value is stored.
   SInt32 low = static_cast<SInt32>(static_cast<uint32_t>(static_cast<uint64_t>(value)));
-  const OSStatus status = MIDIObjectSetIntegerProperty(HandleRef(d), key, low);
-  StoreStatus(d, status);
-  if (status == 0 && CFEqual(key, kMIDIPropertyUniqueID)) PortsHearNewUniqueID(HandleRef(d), low);
+  StoreStatus(d, MIDIObjectSetIntegerProperty(HandleRef(d), key, low));
 }
 
 REALobject GetStringProperty(REALobject self, REALobject name) {
