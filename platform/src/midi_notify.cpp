@@ -8,6 +8,28 @@
 namespace pf {
 namespace midi {
 
+namespace {
+
+// One note per live client but except, each with its own copy of the record (and the name of
+// the property that changed, when there is one).
+void QueueForClients(std::vector<Note>& notes, MIDIClientRef except, const void* record,
+                     size_t size, const std::string* propName) {
+  for (MIDIClientRef c : LiveClients()) {
+    if (c == except) continue;
+    Note n;
+    n.client = c;
+    n.record.resize(size);
+    std::memcpy(n.record.data(), record, size);
+    if (propName) {
+      n.hasPropName = true;
+      n.propName = *propName;
+    }
+    notes.push_back(std::move(n));
+  }
+}
+
+}  // namespace
+
 void QueueAddRemove(std::vector<Note>& notes, MIDIClientRef except, MIDINotificationMessageID id,
                     MIDIObjectRef parent, MIDIObjectRef child) {
   MIDIObjectAddRemoveNotification r{};
@@ -17,26 +39,12 @@ void QueueAddRemove(std::vector<Note>& notes, MIDIClientRef except, MIDINotifica
   r.parentType = parent ? TypeOfLocked(parent) : kMIDIObjectType_Other;
   r.child = child;
   r.childType = TypeOfLocked(child);
-  for (MIDIClientRef c : LiveClients()) {
-    if (c == except) continue;
-    Note n;
-    n.client = c;
-    n.record.resize(sizeof r);
-    std::memcpy(n.record.data(), &r, sizeof r);
-    notes.push_back(std::move(n));
-  }
+  QueueForClients(notes, except, &r, sizeof r, nullptr);
 }
 
 void QueueSetupChanged(std::vector<Note>& notes, MIDIClientRef except) {
   MIDINotification r{kMIDIMsgSetupChanged, sizeof(MIDINotification)};
-  for (MIDIClientRef c : LiveClients()) {
-    if (c == except) continue;
-    Note n;
-    n.client = c;
-    n.record.resize(sizeof r);
-    std::memcpy(n.record.data(), &r, sizeof r);
-    notes.push_back(std::move(n));
-  }
+  QueueForClients(notes, except, &r, sizeof r, nullptr);
 }
 
 void QueuePropertyChanged(std::vector<Note>& notes, MIDIClientRef except, MIDIObjectRef obj,
@@ -47,16 +55,7 @@ void QueuePropertyChanged(std::vector<Note>& notes, MIDIClientRef except, MIDIOb
   r.object = obj;
   r.objectType = TypeOfLocked(obj);
   r.propertyName = nullptr;
-  for (MIDIClientRef c : LiveClients()) {
-    if (c == except) continue;
-    Note n;
-    n.client = c;
-    n.record.resize(sizeof r);
-    std::memcpy(n.record.data(), &r, sizeof r);
-    n.hasPropName = true;
-    n.propName = name;
-    notes.push_back(std::move(n));
-  }
+  QueueForClients(notes, except, &r, sizeof r, &name);
 }
 
 namespace {
