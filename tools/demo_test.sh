@@ -68,16 +68,23 @@ grep -q "^  superclass: " <<<"$out" && fail "the show prints the full class reco
 [ "$(tail -n 1 <<<"$out")" = "Every member with its declaration and flags: bash scripts/demo.sh reference" ] ||
   fail "the show does not end by pointing to the reference: $(tail -n 1 <<<"$out")"
 
-# Usage errors: exit 2 and a message naming the fault.
-usage() {
-  local expected=$1
-  shift
+# One command: its exit status and a line it must print; a command that succeeds must report no
+# failed step either.
+runs() {
+  local want=$1 expected=$2
+  shift 2
   local text
   text=$("$demo" "$@" 2>&1)
   local st=$?
-  [ "$st" -eq 2 ] || fail "demo $* exited with $st, not 2"
-  grep -qF -- "$expected" <<<"$text" || fail "demo $* did not say: $expected (said: $text)"
+  [ "$st" -eq "$want" ] || fail "demo $* exited with $st, not $want: $text"
+  grep -qF -- "$expected" <<<"$text" || fail "demo $* did not print: $expected (printed: $text)"
+  if [ "$want" -eq 0 ] && grep -q "failed" <<<"$text"; then
+    fail "demo $* said: $(grep "failed" <<<"$text")"
+  fi
 }
+
+# Usage errors: exit 2 and a message naming the fault.
+usage() { runs 2 "$@"; }
 usage "unknown command 'frobnicate'" frobnicate
 usage "note-on: velocity is missing" send note-on 1 60
 usage "channel must be 1..16, not 0" send cc 0 7 127
@@ -91,18 +98,7 @@ usage "no destination 'nowhere'" send --to nowhere cc 1 7 127
 "$demo" help | grep -q "Usage: demo" || fail "help prints no usage"
 
 # The commands that move MIDI.
-command_prints() {
-  local expected=$1
-  shift
-  local text
-  text=$("$demo" "$@" 2>&1)
-  local st=$?
-  [ "$st" -eq 0 ] || fail "demo $* exited with $st: $text"
-  grep -qF -- "$expected" <<<"$text" || fail "demo $* did not print: $expected (printed: $text)"
-  if grep -q "failed" <<<"$text"; then
-    fail "demo $* said: $(grep "failed" <<<"$text")"
-  fi
-}
+command_prints() { runs 0 "$@"; }
 command_prints "Bus 1    ch 3   program          number 5" send program 3 5
 command_prints "demo in  ch 16  note-on          key 61 (C#4)  velocity 1" \
   send --to virtual --spacing 1 on 16 C#4 1 syx F0 01 F7
