@@ -23,18 +23,21 @@ std::vector<ContextEntry>& Entries() {
 }  // namespace
 
 void NoteContext(REALobject context, MIDIObjectRef ref, ContextKind kind, MIDIClientRef owner) {
+  TAG_MAIN_THREAD();
   if (!context || ref == 0) return;
   ForgetContext(ref);
   Entries().push_back({context, ref, kind, owner});
 }
 
 void ForgetContext(MIDIObjectRef ref) {
+  TAG_MAIN_THREAD();
   auto& e = Entries();
   e.erase(std::remove_if(e.begin(), e.end(), [&](const ContextEntry& x) { return x.ref == ref; }),
           e.end());
 }
 
 void ForgetClientContexts(MIDIClientRef client) {
+  TAG_MAIN_THREAD();
   auto& e = Entries();
   e.erase(
       std::remove_if(e.begin(), e.end(),
@@ -43,6 +46,7 @@ void ForgetClientContexts(MIDIClientRef client) {
 }
 
 void DisposeContexts(REALobject context) {
+  TAG_MAIN_THREAD();
   // Take the entries out first: disposing may not re-enter, but the list must stay consistent.
   std::vector<ContextEntry> mine;
   auto& e = Entries();
