@@ -205,8 +205,14 @@ std::vector<Arg> SweepTest::Args(const std::string& type, const std::string& mem
         {"the loopback source", val([](SweepTest& t, Scene&) {
            return Value(t.DeviceEndpoint(pf::Default().loopbackSource));
          })},
-        {"an unplugged source", val([](SweepTest& t, Scene&) {
-           return Value(t.UnpluggedDeviceObject("MidiEndpointVKT"));
+        {"a removed source", val([](SweepTest& t, Scene&) {
+           return Value(t.DeviceObject("MidiEndpointVKT", SweepTest::DeviceFate::Removed));
+         })},
+        {"an unplugged (offline) source", val([](SweepTest& t, Scene&) {
+           return Value(t.DeviceObject("MidiEndpointVKT", SweepTest::DeviceFate::Unplugged));
+         })},
+        {"an unplugged (offline) destination", val([](SweepTest& t, Scene&) {
+           return Value(t.DeviceObject("MidiEndpointVKT", SweepTest::DeviceFate::Unplugged, true));
          })},
         {"a virtual source", val([](SweepTest& t, Scene& s) { return Value(t.VirtualSource(s)); })},
         {"a virtual destination",
