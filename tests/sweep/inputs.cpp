@@ -95,6 +95,15 @@ std::vector<Arg> SweepTest::Args(const std::string& type, const std::string& mem
       out.push_back({std::to_string(v), val([v](SweepTest&, Scene&) { return Value::U64(v); })});
     return out;
   }
+  if (t == "double") {
+    std::vector<Arg> out;
+    const double kInf = std::numeric_limits<double>::infinity();
+    for (double v :
+         {0.5, 0.0, -1.0, -0.0, 1e300, -1e300, kInf, -kInf,
+          std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::denorm_min()})
+      out.push_back({std::to_string(v), val([v](SweepTest&, Scene&) { return Value(v); })});
+    return out;
+  }
   if (t == "boolean")
     return {{"false", val([](SweepTest&, Scene&) { return Value(false); })},
             {"true", val([](SweepTest&, Scene&) { return Value(true); })}};
