@@ -149,6 +149,9 @@ void DeliverLocked(std::unique_lock<std::mutex>& lock, Job& job) {
       return;
     case Job::ToDeviceDestination: {
       if (o->isVirtual || !o->IsDestination()) return;
+      // An unplugged device gets nothing; a list sent to it is lost as on a cable that is not
+      // there (our choice: the header says nothing of output to an offline device).
+      if (OfflineLocked(o)) return;
       ForEachPacket(job.list, [o](UInt8* p, UInt16 length) {
         SentPacket sp;
         std::memcpy(&sp.timeStamp, p, sizeof sp.timeStamp);
@@ -156,7 +159,7 @@ void DeliverLocked(std::unique_lock<std::mutex>& lock, Job& job) {
         sp.bytes.assign(d, d + length);
         o->output.push_back(std::move(sp));
       });
-      if (o->loopTo) {
+      if (o->loopTo && !OfflineLocked(Find(o->loopTo))) {
         StampArrival(job.list, mach_absolute_time());
         FanOutLocked(o->loopTo, job.list);
       }
@@ -406,7 +409,8 @@ OSStatus InjectInput(MIDIEndpointRef deviceSource, const MIDIPacketList* list) {
   Obj* s = Find(deviceSource);
   if (!s || s->kind != Kind::Endpoint) return kMIDIUnknownEndpoint;
   if (!s->IsSource()) return kMIDIWrongEndpointType;
-  if (s->isVirtual) return kMIDINotPermitted;  // its client feeds it with MIDIReceived
+  if (s->isVirtual) return kMIDINotPermitted;      // its client feeds it with MIDIReceived
+  if (OfflineLocked(s)) return kMIDINotPermitted;  // unplugged hardware sends nothing
   std::vector<UInt8> copy = CopyList(list);
   StampArrival(copy, mach_absolute_time());
   FanOutLocked(deviceSource, copy);

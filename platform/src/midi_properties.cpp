@@ -123,6 +123,17 @@ OSStatus RemoveLocked(MIDIObjectRef ref, const std::string& name, MIDIClientRef 
   return kOk;
 }
 
+// The header: "offline" is set by the driver on the device and inherited by its entities and
+// endpoints. A value an entity or endpoint holds itself counts too, as a read of the property
+// would give it (our choice); a virtual endpoint belongs to no device and is never offline here
+// (our choice: the header speaks of the endpoints of offline devices only).
+bool OfflineLocked(const Obj* o) {
+  if (!o || o->isVirtual) return false;
+  if (o->kind != Kind::Device && o->kind != Kind::Entity && o->kind != Kind::Endpoint) return false;
+  Prop p;
+  return Lookup(o, "offline", &p) == kOk && p.kind == PropertyValue::Integer && p.i != 0;
+}
+
 namespace {
 
 OSStatus Set(MIDIObjectRef ref, CFStringRef key, const Prop& value) {

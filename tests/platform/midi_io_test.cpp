@@ -201,6 +201,47 @@ TEST_F(MidiIoTest, ConnectingASourceAgainReplacesItsReference) {
   rec.Dispose();
 }
 
+// An unplugged device carries no MIDI: its source sends nothing and what its destination is sent
+// is lost (nothing recorded, nothing looped back). Input ports stay connected to its source, and
+// may connect to it while it is offline: input flows again once it is plugged back in.
+TEST_F(MidiIoTest, AnUnpluggedDeviceCarriesNoMidiAndKeepsItsConnections) {
+  Recorder rec;
+  Sink sink;
+  MIDIPortRef kept = 0, late = 0, out = 0;
+  ASSERT_EQ(MIDIInputPortCreate(rec.client, CF("kept"), &Sink::Read, &sink, &kept), 0);
+  ASSERT_EQ(MIDIInputPortCreate(rec.client, CF("late"), &Sink::Read, &sink, &late), 0);
+  ASSERT_EQ(MIDIOutputPortCreate(rec.client, CF("out"), &out), 0);
+  int keptTag = 0, lateTag = 0;
+  ASSERT_EQ(MIDIPortConnectSource(kept, setup.loopbackSource, &keptTag), 0);
+  Packets pk;
+  pk.Add({0x90, 60, 100});
+  ASSERT_EQ(pf::UnplugDevice(setup.loopbackDevice), 0);
+  ASSERT_EQ(MIDIPortConnectSource(late, setup.loopbackSource, &lateTag), 0);
+  EXPECT_EQ(pf::InjectInput(setup.loopbackSource, {0xF8}), kMIDINotPermitted);
+  EXPECT_EQ(MIDISend(out, setup.loopbackDestination, pk.List()), 0) << "accepted, and lost";
+  ASSERT_TRUE(pf::WaitMidiIdle());
+  EXPECT_EQ(sink.Count(), 0u);
+  EXPECT_EQ(pf::OutputCount(setup.loopbackDestination), 0u);
+
+  ASSERT_EQ(pf::PlugInDevice(setup.loopbackDevice), 0);
+  ASSERT_EQ(MIDISend(out, setup.loopbackDestination, pk.List()), 0);
+  ASSERT_TRUE(pf::WaitMidiIdle());
+  EXPECT_EQ(pf::OutputCount(setup.loopbackDestination), 1u);
+  ASSERT_EQ(sink.Count(), 2u) << "both connections carry input again";
+  EXPECT_EQ(sink.calls[0].conn, &keptTag);
+  EXPECT_EQ(sink.calls[1].conn, &lateTag);
+  EXPECT_EQ(sink.calls[1].packets[0].second, (std::vector<UInt8>{0x90, 60, 100}));
+  // Disconnecting while it is offline is an ordinary disconnection.
+  ASSERT_EQ(pf::UnplugDevice(setup.loopbackDevice), 0);
+  EXPECT_EQ(MIDIPortDisconnectSource(kept, setup.loopbackSource), 0);
+  ASSERT_EQ(pf::PlugInDevice(setup.loopbackDevice), 0);
+  ASSERT_EQ(pf::InjectInput(setup.loopbackSource, {0xF8}), 0);
+  ASSERT_TRUE(pf::WaitMidiIdle());
+  ASSERT_EQ(sink.Count(), 3u);
+  EXPECT_EQ(sink.calls[2].conn, &lateTag);
+  rec.Dispose();
+}
+
 TEST_F(MidiIoTest, VirtualEndpointsAndHardwareInput) {
   Recorder a("a"), b("b");
   Sink portSink, destSink;
