@@ -147,6 +147,9 @@ OSStatus RemoveLocked(MIDIObjectRef ref, const std::string& name, MIDIClientRef 
 // not the device (entity) or entity (endpoint) it needs.
 MIDIObjectRef AddLocked(Kind kind, MIDIObjectRef parent, const std::string& name, bool external,
                         bool source, std::vector<Note>& notes);
+// A device, or an entity or device endpoint of one, that is offline (unplugged): it stays in the
+// setup, but its endpoints leave the system's source and destination lists and carry no MIDI.
+bool OfflineLocked(const Obj* o);
 void ClearSetupLocked(std::vector<Note>& notes);    // removes every device
 void BuildDefaultLocked(std::vector<Note>& notes);  // adds the default setup, sets S().defaults
 

@@ -117,6 +117,11 @@ OSStatus MIDIObjectFindByUniqueID(MIDIUniqueID id, MIDIObjectRef* outObject,
   std::lock_guard<std::mutex> lock(S().mu);
   auto it = S().byUid.find(id);
   if (it == S().byUid.end()) return kMIDIObjectNotFound;
+  // It "Locates a device, external device, entity, or endpoint" (the header): clients, ports and
+  // thru connections carry unique IDs too, but are not found by them.
+  const Obj* o = Find(it->second);
+  if (!o || (o->kind != Kind::Device && o->kind != Kind::Entity && o->kind != Kind::Endpoint))
+    return kMIDIObjectNotFound;
   if (outObject) *outObject = it->second;
   if (outObjectType) *outObjectType = TypeOfLocked(it->second);
   return kOk;
