@@ -177,4 +177,15 @@ size_t SysexInFlight();
 // WaitMidiIdle.
 bool WaitSysexIdle(int timeoutMs = 5000);
 
+// The system's age. By default the stand-in is a system of macOS 11 or later: MIDI moves as
+// Universal MIDI Packets and the protocol functions are present. SetSystemBefore11(true) plays
+// an older system (ResetMidi turns it off again): PFMIDIProtocolsPresent() is false, bytes pass
+// from sender to reader unchanged, the endpoints have no protocol property, and any call of a
+// protocol function aborts the process with a message (on a Mac, calling a weak import that is
+// absent crashes; here it is loud so tests catch it).
+// [any] [no refs]
+void SetSystemBefore11(bool before11);
+// [any] [no refs]
+bool SystemBefore11();
+
 }  // namespace pf
