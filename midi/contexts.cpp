@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "io/client_io.h"  // disposals that end input connections
 #include "midi/object.h"
 #include "plugin/sys_midi.h"
 
@@ -36,6 +37,13 @@ void ForgetContext(MIDIObjectRef ref) {
           e.end());
 }
 
+MIDIClientRef ContextOwner(MIDIObjectRef ref) {
+  TAG_MAIN_THREAD();
+  for (const ContextEntry& x : Entries())
+    if (x.ref == ref && x.kind != ContextKind::Client) return x.owner;
+  return 0;
+}
+
 void ForgetClientContexts(MIDIClientRef client) {
   TAG_MAIN_THREAD();
   auto& e = Entries();
@@ -58,17 +66,19 @@ void DisposeContexts(REALobject context) {
       ++it;
     }
   }
+  // Each through the input path's disposal, which ends the connections that go with it; giving
+  // back what they held can run destructors, so only the local copy is walked.
   for (const ContextEntry& x : mine) {
     switch (x.kind) {
       case ContextKind::Client:
-        MIDIClientDispose(x.ref);
+        DisposeMidiObject(x.ref, Disposal::Client, nullptr);
         ForgetClientContexts(x.ref);
         break;
       case ContextKind::Port:
-        MIDIPortDispose(x.ref);
+        DisposeMidiObject(x.ref, Disposal::Port, nullptr);
         break;
       case ContextKind::Destination:
-        MIDIEndpointDispose(x.ref);
+        DisposeMidiObject(x.ref, Disposal::Endpoint, nullptr);
         break;
     }
   }
