@@ -61,6 +61,7 @@ Obj* NewObj(Kind kind, MIDIObjectType type) {
   uid.i = o->uid;
   o->props["uniqueID"] = uid;
   s.byUid[o->uid] = o->ref;
+  if (kind == Kind::Endpoint) SetProtocolPropertyLocked(o.get());
   Obj* raw = o.get();
   s.objects[o->ref] = std::move(o);
   return raw;
@@ -72,6 +73,7 @@ void DestroyObj(MIDIObjectRef ref) {
   if (it == s.objects.end()) return;
   auto u = s.byUid.find(it->second->uid);
   if (u != s.byUid.end() && u->second == ref) s.byUid.erase(u);
+  ForgetStreamsLocked(ref);
   s.objects.erase(it);
 }
 

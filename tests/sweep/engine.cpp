@@ -55,7 +55,7 @@ void SweepTest::SetUp() {
   scratch_ = folder;
   previousFolder_ = std::filesystem::current_path().string();
   std::filesystem::current_path(scratch_);
-  pf::SetSysexByteRate(0);  // requests of a MiB finish at once
+  pf::SetSysexTestRate(pf::kSysexUnpaced);  // requests of a MiB finish at once
   CFStringRef name = MakeCFString("sweep traffic");
   MIDIClientCreate(name, nullptr, nullptr, &trafficClient_);
   MIDIOutputPortCreate(trafficClient_, name, &trafficPort_);
