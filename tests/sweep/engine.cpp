@@ -47,7 +47,7 @@ std::vector<std::string> RegisteredClasses() {
 
 void SweepTest::SetUp() {
   MidiTest::SetUp();
-  pf::SetSysexByteRate(0);  // requests of a MiB finish at once
+  pf::SetSysexTestRate(pf::kSysexUnpaced);  // requests of a MiB finish at once
   CFStringRef name = MakeCFString("sweep traffic");
   MIDIClientCreate(name, nullptr, nullptr, &trafficClient_);
   MIDIOutputPortCreate(trafficClient_, name, &trafficPort_);
