@@ -99,7 +99,10 @@ struct State {
   std::unordered_map<MIDIUniqueID, MIDIObjectRef> byUid;
   std::vector<MIDIObjectRef> devices, externalDevices;  // in creation order
   MIDIObjectRef nextRef = 0x1000;
-  uint32_t uidState = 0x2545F491u;
+  // Unique IDs (midi_store.cpp): one stream for what clients make, seeded per process, one for
+  // the devices the drivers add, the same in every run.
+  uint32_t clientUids = 0;  // 0: not seeded yet
+  uint32_t driverUids = 0x2545F491u;
   DefaultSetup defaults{};
 
   // Receive thread.
@@ -119,8 +122,11 @@ State& S();  // never destroyed, so the receive thread and late units may use it
 
 // All of the following expect S().mu to be held.
 Obj* Find(MIDIObjectRef ref);
-Obj* NewObj(Kind kind, MIDIObjectType type);  // ref and unique ID assigned, stored
-void DestroyObj(MIDIObjectRef ref);           // erases it (no children, no notification)
+// Who makes an object decides where its unique ID comes from (midi_store.cpp).
+enum class Maker { Client, Driver };
+// Ref and unique ID assigned, stored.
+Obj* NewObj(Kind kind, MIDIObjectType type, Maker maker = Maker::Client);
+void DestroyObj(MIDIObjectRef ref);  // erases it (no children, no notification)
 std::vector<MIDIClientRef> LiveClients();
 void QueueAddRemove(std::vector<Note>& notes, MIDIClientRef except, MIDINotificationMessageID id,
                     MIDIObjectRef parent, MIDIObjectRef child);

@@ -124,6 +124,13 @@ size_t LiveClientObjects();
 // [any] [no refs]
 std::vector<MIDIObjectRef> LiveClientObjectList();
 
+// Unique IDs. What clients make (clients, ports, virtual endpoints, thru connections) gets IDs
+// that differ from process to process; the devices, entities and endpoints the setup calls above
+// add get the same in every run. [any] [no refs] For tests that need fixed values: the IDs of what
+// clients make from now on follow from seed, the same in every run (0 counts as 1). ResetMidi
+// leaves the stream where it is.
+void SetUniqueIDSeed(UInt32 seed);
+
 // [any] [no refs] kMIDIObjectType_* of a device, entity or endpoint; kMIDIObjectType_Other for
 // clients, ports and thru connections and for unknown references (use Exists to tell them apart).
 MIDIObjectType TypeOf(MIDIObjectRef obj);
