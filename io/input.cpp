@@ -339,6 +339,24 @@ REALobject MakeMyPacketList(const MIDIPacketList* list) {
   return result;
 }
 
+// ======== The connection records for event lists (io/input.h)
+
+void* CountConnectionList(void* srcConnRefCon) {
+  return CountList(srcConnRefCon) ? srcConnRefCon : nullptr;
+}
+
+void UncountConnectionList(void* counted) {
+  if (counted) CountedRecord(counted)->state.fetch_sub(1);
+}
+
+REALobject CountedConnectionEndpoint(void* counted) {
+  return counted ? CountedRecord(counted)->endpoint : nullptr;
+}
+
+void ConnectionListDone(void* counted) {
+  ConnectionDelivered delivered{counted ? CountedRecord(counted) : nullptr};
+}
+
 // ======== Main thread: the native callback pair's writer
 
 namespace {

@@ -5,6 +5,7 @@
 #include "midi/classes.h"
 #include "plugin/rb.h"
 #include "thru/classes.h"
+#include "ump/classes.h"
 
 REALclassDefinition* const kRegisteredClasses[] = {
     &MIDISysexSendRequestClass,
@@ -22,6 +23,12 @@ REALclassDefinition* const kRegisteredClasses[] = {
     &MidiEndpointClass,
     &MidiPortClass,
     &MidiManagerClass,
+    &MidiUMPMessageClass,
+    &MidiEventPacketClass,
+    &MidiEventListClass,
+    &MidiEventClientClass,
+    &MidiEventPortClass,
+    &MidiEventEndpointClass,
 };
 
 const size_t kRegisteredClassCount = sizeof kRegisteredClasses / sizeof kRegisteredClasses[0];
