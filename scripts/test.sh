@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The whole test suite: in a normal build, in two normal builds with the rules of an Apple-silicon
+# The whole test suite: in a normal build, in a normal build with the rules of an Apple-silicon
 # Mac, in a build with AddressSanitizer and UndefinedBehaviorSanitizer, and in a ThreadSanitizer
 # build; any sanitizer report fails the run.
 set -euo pipefail
@@ -21,10 +21,9 @@ run_suite() {
 
 run_suite release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-# An Apple-silicon Mac: packets 4-byte aligned, a clock tick of 125/3 ns. Then an Intel build of
-# the host translated on such a Mac: the Intel packet layout with that same clock.
+# An Apple-silicon Mac: packets 4-byte aligned, a clock tick of 125/3 ns. (An Intel build translated
+# on such a Mac sees the Intel timebase, 1/1, and the Intel layout: the release stage covers it.)
 run_suite arm64 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLATFORM_PACKET_ALIGNMENT=4 -DPLATFORM_TIMEBASE=125/3
-run_suite rosetta -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLATFORM_PACKET_ALIGNMENT=1 -DPLATFORM_TIMEBASE=125/3
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"

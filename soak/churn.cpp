@@ -1,6 +1,6 @@
 // The objects the soak run makes and ends while MIDI flows, one at a time, and the devices
-// plugged in under the long-lived input port and unplugged again; between two of them the live
-// host objects are counted.
+// plugged in under the long-lived input port, unplugged, plugged back in and removed; between two
+// of them the live host objects are counted.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -248,9 +248,11 @@ void Soak::EndChurn() {
   CountObjects();
 }
 
-// A device is plugged in, the input port connects to its source, and the device is unplugged
-// again under the connected port; every other time the script then disconnects the source that
-// is gone (the platform answers that it knows no such endpoint).
+// A device is plugged in and the input port connects to its source; the device is unplugged (it
+// stays in the setup, offline, and its source leaves the client's source list while the
+// connection stays) and plugged back in, and then its driver removes it under the connected
+// port; every other time the script then disconnects the source that is gone (the platform
+// answers that it knows no such endpoint).
 void Soak::HotPlug() {
   const MIDIDeviceRef device = pf::AddDevice("soak hot-plug");
   const MIDIEndpointRef source = pf::AddSource(pf::AddEntity(device, "port"), "out");
@@ -263,6 +265,17 @@ void Soak::HotPlug() {
   } else {
     Call(inPort_, "ConnectSource", {Value(endpoint)});
     Status(inPort_, "MidiPortVKT.ConnectSource");
+  }
+  const int64_t sources = Call(client_, "NumberOfSources").value.i;
+  pf::UnplugDevice(device);
+  if (Call(client_, "NumberOfSources").value.i != sources - 1) {
+    scriptFaults_.statusErrors++;
+    Note("hot-plug", "an unplugged device's source stayed in the source list");
+  }
+  pf::PlugInDevice(device);
+  if (Call(client_, "NumberOfSources").value.i != sources) {
+    scriptFaults_.statusErrors++;
+    Note("hot-plug", "a device plugged back in did not bring its source back");
   }
   pf::RemoveObject(device);
   ++hotPlugs_;

@@ -13,7 +13,8 @@ void Soak::Report(double seconds, const Tally& tally, const Audits& audits,
   std::printf(
       "Soak run: %d virtual sources into an input port and 3 thru connections, 2 virtual\n"
       "destinations fed through an output port, system-exclusive requests, objects made\n"
-      "and closed throughout, devices plugged into the input port and unplugged under it.\n",
+      "and closed throughout, devices plugged into the input port, unplugged, plugged back\n"
+      "in and removed under it.\n",
       kSources);
   ReportTraffic(seconds, tally);
   ReportFaults(tally.total);
@@ -80,7 +81,7 @@ void Soak::ReportObjects() const {
   else
     std::printf(
         "  host objects        between churn cycles: %lld once settled, peak %lld (limit +%lld), "
-        "%llu devices unplugged under the port\n    along the run:%s\n",
+        "%llu devices unplugged and removed under the port\n    along the run:%s\n",
         static_cast<long long>(objectsSettled_), static_cast<long long>(objectsPeak_),
         static_cast<long long>(kObjectSlack), static_cast<unsigned long long>(hotPlugs_),
         line.c_str());

@@ -188,7 +188,8 @@ class Soak {
   uint64_t paramRewrites_ = 0;
 
   uint64_t turns_ = 0, listsSent_ = 0, objectsMade_ = 0;
-  // Devices plugged in, connected to the input port and unplugged under it.
+  // Devices plugged in, connected to the input port, unplugged, plugged back in and removed
+  // under it.
   uint64_t hotPlugs_ = 0;
   // Live host objects between churn cycles: (lists sent, count); the first count once settled,
   // the highest after it, and where the run stood when it first went beyond the bound.

@@ -49,7 +49,67 @@ W CallWords(void* fn, const std::vector<W>& a) {
   }
 }
 
+W CallMixed(void* fn, const std::vector<W>& a, const std::vector<bool>& isDouble,
+            bool doubleResult) {
+  // Integer and floating-point parameters take their own registers in order, so one signature
+  // of six words and eight doubles reaches every such member; what the callee does not declare
+  // it never reads.
+  W w[6] = {};
+  double d[8] = {};
+  size_t nw = 0, nd = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (i < isDouble.size() && isDouble[i]) {
+      if (nd == 8) throw std::logic_error("too many Double arguments for a member call");
+      std::memcpy(&d[nd++], &a[i], sizeof(double));
+    } else {
+      if (nw == 6) throw std::logic_error("too many arguments for a member call with a Double");
+      w[nw++] = a[i];
+    }
+  }
+  if (doubleResult) {
+    using FD = double (*)(W, W, W, W, W, W, double, double, double, double, double, double, double,
+                          double);
+    const double r = reinterpret_cast<FD>(fn)(w[0], w[1], w[2], w[3], w[4], w[5], d[0], d[1], d[2],
+                                              d[3], d[4], d[5], d[6], d[7]);
+    W bits;
+    std::memcpy(&bits, &r, sizeof bits);
+    return bits;
+  }
+  using FW =
+      W (*)(W, W, W, W, W, W, double, double, double, double, double, double, double, double);
+  return reinterpret_cast<FW>(fn)(w[0], w[1], w[2], w[3], w[4], w[5], d[0], d[1], d[2], d[3], d[4],
+                                  d[5], d[6], d[7]);
+}
+
 namespace {
+
+// A member function called with words of these declared types (nullptr: a plain word such as
+// the object or an accessor's parameter), returning the declared result.
+W Invoke(void* fn, const std::vector<W>& words, const std::vector<const TypeRef*>& types,
+         const TypeRef& result) {
+  bool any = result.kind == TK::Double;
+  std::vector<bool> isDouble(words.size(), false);
+  for (size_t i = 0; i < words.size() && i < types.size(); ++i)
+    if (types[i] && types[i]->kind == TK::Double) isDouble[i] = any = true;
+  if (!any) return CallWords(fn, words);
+  return CallMixed(fn, words, isDouble, result.kind == TK::Double);
+}
+
+const TypeRef kPlainWord{};
+
+// The parameter types of a call: the object first when there is one, then the declared ones.
+std::vector<const TypeRef*> ParamTypes(const Decl& d, bool withSelf) {
+  std::vector<const TypeRef*> out;
+  if (withSelf) out.push_back(nullptr);
+  for (const Param& p : d.params) out.push_back(&p.type);
+  return out;
+}
+
+W DoubleBits(double v) {
+  W w;
+  std::memcpy(&w, &v, sizeof w);
+  return w;
+}
 
 const char* KindName(Value::Kind k) {
   switch (k) {
@@ -61,6 +121,8 @@ const char* KindName(Value::Kind k) {
       return "Integer";
     case Value::Kind::UInt64:
       return "UInt64";
+    case Value::Kind::Double:
+      return "Double";
     case Value::Kind::Boolean:
       return "Boolean";
     case Value::Kind::String:
@@ -82,6 +144,11 @@ W ArgWord(Host::Impl& im, const Value& v, const TypeRef& t, const std::string& w
     case TK::UInt:
       if (v.kind == Value::Kind::Integer) return static_cast<W>(v.i);
       if (v.kind == Value::Kind::UInt64) return v.u;
+      break;
+    case TK::Double:
+      // A script's integer converts to a Double parameter.
+      if (v.kind == Value::Kind::Double) return DoubleBits(v.d);
+      if (v.kind == Value::Kind::Integer) return DoubleBits(static_cast<double>(v.i));
       break;
     case TK::Bool:
       if (v.kind == Value::Kind::Boolean) return v.b ? 1 : 0;
@@ -131,6 +198,11 @@ Value ResultValue(Host::Impl& im, W w, const TypeRef& t, const std::string& wher
       return Value(static_cast<long long>(static_cast<int64_t>(w)));
     case TK::UInt:
       return Value::U64(w);
+    case TK::Double: {
+      double v;
+      std::memcpy(&v, &w, sizeof v);
+      return Value(v);
+    }
     case TK::Bool:
       return Value((w & 0xFF) != 0);
     case TK::Str: {
@@ -231,6 +303,11 @@ W Host::Impl::Dispatch(size_t k, const W* words) {
       case TK::Bool:
         args.emplace_back((w & 0xFF) != 0);
         break;
+      case TK::Double:
+        // The trampolines take integer registers only.
+        Violation(where + ": a Double event parameter cannot be carried");
+        args.emplace_back(0.0);
+        break;
       case TK::Str: {
         void* p = reinterpret_cast<void*>(w);
         args.emplace_back(p && CheckStr(p, where.c_str()) ? Value(Str::Retain(p)) : Value(nullptr));
@@ -265,6 +342,7 @@ W Host::Impl::ReadField(void* obj, const ClassRec* owner, const Host::PropertyIn
       return Rd<uint8_t>(obj, off);
     case TK::Int:
     case TK::UInt:
+    case TK::Double:
       return Rd<W>(obj, off);
     case TK::Str: {
       void* s = Rd<void*>(obj, off);
@@ -289,6 +367,7 @@ void Host::Impl::WriteField(void* obj, const ClassRec* owner, const Host::Proper
       break;
     case TK::Int:
     case TK::UInt:
+    case TK::Double:
       Wr<W>(obj, off, value);
       break;
     case TK::Str: {
@@ -346,7 +425,7 @@ Result Host::Call(const Obj& self, const std::string& method, std::vector<Value>
   auto [m, words] = Pick(im, r->cls, method, args, false, false, where);
   words.insert(words.begin(), reinterpret_cast<W>(self.get()));
   const Decl& d = m.owner->methodDecls[m.index];
-  W ret = CallWords(m.owner->info.methods[m.index].function, words);
+  W ret = Invoke(m.owner->info.methods[m.index].function, words, ParamTypes(d, true), d.result);
   Result res;
   res.value = ResultValue(im, ret, d.result, where);
   res.exception = TakePendingException();
@@ -362,7 +441,8 @@ Result Host::CallShared(const std::string& className, const std::string& method,
   std::string where = className + "." + method;
   auto [m, words] = Pick(im, c, method, args, true, false, where);
   const Decl& d = m.owner->sharedMethodDecls[m.index];
-  W ret = CallWords(m.owner->info.sharedMethods[m.index].function, words);
+  W ret =
+      Invoke(m.owner->info.sharedMethods[m.index].function, words, ParamTypes(d, false), d.result);
   Result res;
   res.value = ResultValue(im, ret, d.result, where);
   res.exception = TakePendingException();
@@ -379,7 +459,9 @@ Result Host::Assign(const Obj& self, const std::string& method, std::vector<Valu
   const Decl& d = m.owner->methodDecls[m.index];
   words.insert(words.begin(), reinterpret_cast<W>(self.get()));
   words.push_back(ArgWord(im, v, d.result, where + " value"));
-  CallWords(m.owner->info.methods[m.index].setter, words);
+  std::vector<const TypeRef*> types = ParamTypes(d, true);
+  types.push_back(&d.result);
+  Invoke(m.owner->info.methods[m.index].setter, words, types, kPlainWord);
   Result res;
   res.exception = TakePendingException();
   return res;
@@ -399,7 +481,7 @@ Result Host::Get(const Obj& self, const std::string& property) {
   if (p.fieldBacked)
     w = im.ReadField(self.get(), m->owner, p, t, true);
   else
-    w = CallWords(p.getter, {reinterpret_cast<W>(self.get()), p.param});
+    w = Invoke(p.getter, {reinterpret_cast<W>(self.get()), p.param}, {}, t);
   Result res;
   res.value = ResultValue(im, w, t, where);
   res.exception = TakePendingException();
@@ -420,7 +502,8 @@ Result Host::Set(const Obj& self, const std::string& property, Value v) {
   if (p.fieldBacked)
     im.WriteField(self.get(), m->owner, p, t, w);
   else if (p.setter)
-    CallWords(p.setter, {reinterpret_cast<W>(self.get()), p.param, w});
+    Invoke(p.setter, {reinterpret_cast<W>(self.get()), p.param, w}, {nullptr, nullptr, &t},
+           kPlainWord);
   else
     throw std::logic_error(where + " is read-only");
   Result res;
@@ -437,7 +520,7 @@ Result Host::GetShared(const std::string& className, const std::string& property
   if (!m) return CallShared(className, property);
   const auto& p = m->owner->info.sharedProperties[m->index];
   const TypeRef& t = m->owner->sharedPropTypes[m->index];
-  W w = CallWords(p.getter, {});
+  W w = Invoke(p.getter, {}, {}, t);
   Result res;
   res.value = ResultValue(im, w, t, className + "." + property);
   res.exception = TakePendingException();
@@ -455,7 +538,7 @@ Result Host::SetShared(const std::string& className, const std::string& property
   const auto& p = m->owner->info.sharedProperties[m->index];
   const TypeRef& t = m->owner->sharedPropTypes[m->index];
   if (!p.setter) throw std::logic_error(where + " is read-only");
-  CallWords(p.setter, {ArgWord(im, v, t, where)});
+  Invoke(p.setter, {ArgWord(im, v, t, where)}, {&t}, kPlainWord);
   Result res;
   res.exception = TakePendingException();
   return res;

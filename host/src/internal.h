@@ -41,7 +41,7 @@ constexpr size_t kStringHandleSize = 16;
 constexpr W kAllOnes = ~static_cast<W>(0);
 
 // Declared types.
-enum class TK { Void, Int, UInt, Bool, Str, Obj, Array, Unknown };
+enum class TK { Void, Int, UInt, Double, Bool, Str, Obj, Array, Unknown };
 struct TypeRef {
   TK kind = TK::Void;
   std::string name;    // class name for Obj ("" = any object); element type name for Array
@@ -231,6 +231,11 @@ struct Host::Impl {
 
 // Calls a plugin function as a plain C function of n integer-register words.
 W CallWords(void* fn, const std::vector<W>& args);
+// The same for a function that takes or returns a Double: doubleArgs marks the words that hold a
+// double's bits (they travel in floating-point registers), and a Double result comes back as its
+// bits. At most six integer and eight Double parameters.
+W CallMixed(void* fn, const std::vector<W>& args, const std::vector<bool>& doubleArgs,
+            bool doubleResult);
 
 Host::Impl* CurrentImpl();
 

@@ -93,6 +93,8 @@ TypeRef ParseType(const std::string& text) {
     k = TK::Int;
   else if (l == "uint64" || l == "uint32" || l == "uint16" || l == "uint8" || l == "ptr")
     k = TK::UInt;
+  else if (l == "double")
+    k = TK::Double;
   else if (l == "boolean")
     k = TK::Bool;
   else if (l == "string")

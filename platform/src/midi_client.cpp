@@ -263,6 +263,7 @@ void ResetMidi() {
     DropJobsLocked();
     WaitNotRunning(lock, ended);
     notes.clear();  // no client is left to hear of it
+    SetBefore11Locked(false);
     ClearSetupLocked(notes);
     BuildDefaultLocked(notes);
     notes.clear();

@@ -75,6 +75,39 @@ OSStatus RemoveObject(MIDIObjectRef obj) {
   return kOk;
 }
 
+// An unplugged device stays in the setup, offline, with its objects and unique IDs (the header's
+// "offline": "is temporarily absent"). What a change of it tells the clients is not documented:
+// the property change of "offline" on the device, then "setup changed", and no object removed or
+// added (our choice). A device already in the state asked for: 0, and nothing is told.
+OSStatus SetPlugged(MIDIDeviceRef device, bool plugged) {
+  std::vector<Note> notes;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    Obj* o = Find(device);
+    if (!o) return kMIDIObjectNotFound;
+    if (o->kind != Kind::Device) return kMIDINotPermitted;
+    auto it = o->props.find("offline");
+    const bool offline =
+        it != o->props.end() && it->second.kind == PropertyValue::Integer && it->second.i != 0;
+    if (offline != plugged) return kOk;
+    Prop p;
+    p.kind = PropertyValue::Integer;
+    p.i = plugged ? 0 : 1;
+    SetLocked(device, "offline", p, 0, notes);
+    QueueSetupChanged(notes, 0);
+  }
+  Post(notes);
+  return kOk;
+}
+
+OSStatus UnplugDevice(MIDIDeviceRef device) {
+  return SetPlugged(device, false);
+}
+
+OSStatus PlugInDevice(MIDIDeviceRef device) {
+  return SetPlugged(device, true);
+}
+
 OSStatus SetProperty(MIDIObjectRef obj, const std::string& name, SInt32 value) {
   Prop p;
   p.kind = PropertyValue::Integer;

@@ -51,6 +51,9 @@ void RemoveTreeLocked(MIDIObjectRef ref, std::vector<Note>& notes, MIDIClientRef
 
 namespace {
 
+// The system's sources or destinations: the devices' (not the external devices'), then the
+// virtual ones. The header: "iterations through the system's sources and destinations will not
+// include the endpoints of offline devices" (the device iteration keeps the devices themselves).
 void DeviceEndpoints(bool sources, std::vector<MIDIEndpointRef>& out) {
   auto& s = S();
   for (MIDIDeviceRef d : s.devices) {
@@ -58,10 +61,9 @@ void DeviceEndpoints(bool sources, std::vector<MIDIEndpointRef>& out) {
     if (!dev) continue;
     for (MIDIEntityRef e : dev->entities) {
       const Obj* ent = Find(e);
-      if (ent) {
-        const auto& v = sources ? ent->sources : ent->destinations;
-        out.insert(out.end(), v.begin(), v.end());
-      }
+      if (!ent) continue;
+      for (MIDIEndpointRef ep : sources ? ent->sources : ent->destinations)
+        if (!OfflineLocked(Find(ep))) out.push_back(ep);
     }
   }
   for (auto& kv : s.objects) {

@@ -54,6 +54,11 @@ struct Obj {
   void* refCon = nullptr;
   std::vector<std::pair<MIDIEndpointRef, void*>> connections;  // input port: source, connRefCon
   bool isVirtual = false;
+  // Endpoint: its protocol (the protocol property while the system has one). Input port and
+  // virtual destination: the protocol its receive block reads, 0 for a read procedure (bytes).
+  SInt32 protocol = kMIDIProtocol_1_0;
+  SInt32 readerProtocol = 0;
+  MIDIReceiveBlock block;
   // Device destination: wired loopback source, and the record of what it received.
   MIDIEndpointRef loopTo = 0;
   std::vector<SentPacket> output;
@@ -85,6 +90,7 @@ struct Job {
   MIDITimeStamp due = 0;
   uint64_t seq = 0;
   std::vector<UInt8> list;
+  bool events = false;  // list holds a MIDIEventList (for a receive block), else a MIDIPacketList
 };
 
 struct State {
@@ -147,6 +153,9 @@ OSStatus RemoveLocked(MIDIObjectRef ref, const std::string& name, MIDIClientRef 
 // not the device (entity) or entity (endpoint) it needs.
 MIDIObjectRef AddLocked(Kind kind, MIDIObjectRef parent, const std::string& name, bool external,
                         bool source, std::vector<Note>& notes);
+// A device, or an entity or device endpoint of one, that is offline (unplugged): it stays in the
+// setup, but its endpoints leave the system's source and destination lists and carry no MIDI.
+bool OfflineLocked(const Obj* o);
 void ClearSetupLocked(std::vector<Note>& notes);    // removes every device
 void BuildDefaultLocked(std::vector<Note>& notes);  // adds the default setup, sets S().defaults
 
@@ -186,6 +195,26 @@ void ThruRouteLocked(MIDIEndpointRef source, const std::vector<UInt8>& list);
 void EndUnownedThruLocked();
 // A thru connection made with a persistent owner id (which is its own, not a property).
 bool IsPersistentThru(const Obj& o);
+
+// Event lists and the protocols (midi_events.cpp).
+// A system before macOS 11 (pf::SetSystemBefore11): no protocols, no translation.
+bool Before11();
+void SetBefore11Locked(bool before11);  // and the endpoints' protocol properties
+// Aborts the process when the system has no protocol functions (as calling an absent weak
+// import would crash on a Mac); call first thing in every protocol function.
+void RequireProtocols(const char* function);
+// Sets an endpoint's protocol property as the system does at creation (none before macOS 11).
+void SetProtocolPropertyLocked(Obj* endpoint);
+// What the source or destination `from` passes to the reader `reader` (an input port, a
+// virtual destination or a device destination): the list (a MIDIEventList when events, else a
+// MIDIPacketList) in the reader's form, in lists of at most 65536 bytes. from names the stream
+// whose translation state carries over from list to list (a sending port, a source, a thru
+// connection).
+std::vector<std::vector<UInt8>> ListsForReaderLocked(MIDIObjectRef from, const Obj* reader,
+                                                     const std::vector<UInt8>& list, bool events);
+// Forgets the translation state of streams from or to ref (when it is destroyed).
+void ForgetStreamsLocked(MIDIObjectRef ref);
+size_t EventListSize(const MIDIEventList* list);
 
 // Strings.
 std::string ToStd(CFStringRef s);

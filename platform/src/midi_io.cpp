@@ -149,6 +149,9 @@ void DeliverLocked(std::unique_lock<std::mutex>& lock, Job& job) {
       return;
     case Job::ToDeviceDestination: {
       if (o->isVirtual || !o->IsDestination()) return;
+      // An unplugged device gets nothing; a list sent to it is lost as on a cable that is not
+      // there (our choice: the header says nothing of output to an offline device).
+      if (OfflineLocked(o)) return;
       ForEachPacket(job.list, [o](UInt8* p, UInt16 length) {
         SentPacket sp;
         std::memcpy(&sp.timeStamp, p, sizeof sp.timeStamp);
@@ -156,7 +159,7 @@ void DeliverLocked(std::unique_lock<std::mutex>& lock, Job& job) {
         sp.bytes.assign(d, d + length);
         o->output.push_back(std::move(sp));
       });
-      if (o->loopTo) {
+      if (o->loopTo && !OfflineLocked(Find(o->loopTo))) {
         StampArrival(job.list, mach_absolute_time());
         FanOutLocked(o->loopTo, job.list);
       }
@@ -270,12 +273,28 @@ void DropJobsLocked() {
   s.jobCv.notify_all();
 }
 
+// "The timestamps in the packet list must be in ascending order" (the header); equal stamps are
+// in order.
+static bool StampsAscend(const MIDIPacketList* pktlist) {
+  const MIDIPacket* p = &pktlist->packet[0];
+  MIDITimeStamp last = 0;
+  for (UInt32 i = 0; i < pktlist->numPackets; ++i) {
+    MIDITimeStamp t;
+    std::memcpy(&t, reinterpret_cast<const UInt8*>(p) + offsetof(MIDIPacket, timeStamp), sizeof t);
+    if (t < last) return false;
+    last = t;
+    p = MIDIPacketNext(p);
+  }
+  return true;
+}
+
 // A null list is a bad parameter; the platform documents no status for it (our choice: its
 // generic parameter error, as for every null the MIDI calls are given here). So is a list over
-// the documented limit ("The maximum size of a packet list is 65536 bytes"): what the platform
-// does with one is not documented (our choice: refused with the same status, nothing sent).
+// the documented limit ("The maximum size of a packet list is 65536 bytes"), and one whose time
+// stamps do not ascend: what the platform does with either is not documented (our choice:
+// refused with the same status, nothing sent, so a program that breaks the rule fails here too).
 static bool BadList(const MIDIPacketList* pktlist) {
-  return !pktlist || PacketListSize(pktlist) > kMaxPacketListBytes;
+  return !pktlist || PacketListSize(pktlist) > kMaxPacketListBytes || !StampsAscend(pktlist);
 }
 
 }  // namespace midi
@@ -351,12 +370,15 @@ MIDIPacket* MIDIPacketListAdd(MIDIPacketList* pktlist, ByteCount listSize, MIDIP
   if (cur < base + offsetof(MIDIPacketList, packet) || cur > end) return nullptr;
   if (pktlist->numPackets > 0) {
     // Same time and neither part system-exclusive: the bytes join the current packet, up to 256
-    // bytes in one packet (our choice; the platform does not say where it stops merging).
+    // bytes in one packet (our choice; the platform does not say where it stops merging). A sysex
+    // packet "may only contain a single message, or portion of one, with no other MIDI events"
+    // (the header): a start (F0), an end (F7) or a continuation (a data byte first) never merges.
     MIDITimeStamp curTime;
     UInt16 curLen;
     std::memcpy(&curTime, cur, sizeof curTime);
     std::memcpy(&curLen, cur + offsetof(MIDIPacket, length), sizeof curLen);
-    bool sysex = (nData > 0 && data[0] == 0xF0) || (curLen > 0 && cur[dataOff] == 0xF0);
+    auto sysexPart = [](UInt8 first) { return first < 0x80 || first == 0xF0 || first == 0xF7; };
+    bool sysex = (nData > 0 && sysexPart(data[0])) || (curLen > 0 && sysexPart(cur[dataOff]));
     if (curTime == time && !sysex && nData > 0 && curLen + nData <= 256) {
       UInt8* dst = cur + dataOff + curLen;
       if (dst + nData > end) return nullptr;
@@ -387,7 +409,8 @@ OSStatus InjectInput(MIDIEndpointRef deviceSource, const MIDIPacketList* list) {
   Obj* s = Find(deviceSource);
   if (!s || s->kind != Kind::Endpoint) return kMIDIUnknownEndpoint;
   if (!s->IsSource()) return kMIDIWrongEndpointType;
-  if (s->isVirtual) return kMIDINotPermitted;  // its client feeds it with MIDIReceived
+  if (s->isVirtual) return kMIDINotPermitted;      // its client feeds it with MIDIReceived
+  if (OfflineLocked(s)) return kMIDINotPermitted;  // unplugged hardware sends nothing
   std::vector<UInt8> copy = CopyList(list);
   StampArrival(copy, mach_absolute_time());
   FanOutLocked(deviceSource, copy);

@@ -28,7 +28,11 @@ std::string NameOf(const Obj* o) {
 }
 
 // A property as read through the API: the object's own, else (for device-tree objects) the
-// parent entity's or device's; the display name is derived when it is not set.
+// parent entity's or device's; the display name is derived when it is not set. The header: an
+// endpoint's display name combines "the device and endpoint names", and "For objects other than
+// endpoints, the display name is the same as the name". How an endpoint's are combined is not
+// documented (our choice: "device endpoint", or the endpoint's name alone when the two are the
+// same or it has no device).
 OSStatus Lookup(const Obj* o, const std::string& name, Prop* out) {
   if (const Prop* p = LookupOwn(o, name)) {
     *out = *p;
@@ -42,8 +46,6 @@ OSStatus Lookup(const Obj* o, const std::string& name, Prop* out) {
     if (o->kind == Kind::Endpoint && o->parent) {
       const Obj* entity = Find(o->parent);
       device = entity ? Find(entity->parent) : nullptr;
-    } else if (o->kind == Kind::Entity) {
-      device = Find(o->parent);
     }
     std::string dev = NameOf(device);
     if (!dev.empty() && dev != own->s) result = dev + " " + own->s;
@@ -119,6 +121,17 @@ OSStatus RemoveLocked(MIDIObjectRef ref, const std::string& name, MIDIClientRef 
   o->props.erase(it);
   QueuePropertyChanged(notes, except == kOwner ? OwnerOf(o) : except, ref, name);
   return kOk;
+}
+
+// The header: "offline" is set by the driver on the device and inherited by its entities and
+// endpoints. A value an entity or endpoint holds itself counts too, as a read of the property
+// would give it (our choice); a virtual endpoint belongs to no device and is never offline here
+// (our choice: the header speaks of the endpoints of offline devices only).
+bool OfflineLocked(const Obj* o) {
+  if (!o || o->isVirtual) return false;
+  if (o->kind != Kind::Device && o->kind != Kind::Entity && o->kind != Kind::Endpoint) return false;
+  Prop p;
+  return Lookup(o, "offline", &p) == kOk && p.kind == PropertyValue::Integer && p.i != 0;
 }
 
 namespace {

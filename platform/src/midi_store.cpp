@@ -61,6 +61,7 @@ Obj* NewObj(Kind kind, MIDIObjectType type) {
   uid.i = o->uid;
   o->props["uniqueID"] = uid;
   s.byUid[o->uid] = o->ref;
+  if (kind == Kind::Endpoint) SetProtocolPropertyLocked(o.get());
   Obj* raw = o.get();
   s.objects[o->ref] = std::move(o);
   return raw;
@@ -72,6 +73,7 @@ void DestroyObj(MIDIObjectRef ref) {
   if (it == s.objects.end()) return;
   auto u = s.byUid.find(it->second->uid);
   if (u != s.byUid.end() && u->second == ref) s.byUid.erase(u);
+  ForgetStreamsLocked(ref);
   s.objects.erase(it);
 }
 
@@ -117,6 +119,11 @@ OSStatus MIDIObjectFindByUniqueID(MIDIUniqueID id, MIDIObjectRef* outObject,
   std::lock_guard<std::mutex> lock(S().mu);
   auto it = S().byUid.find(id);
   if (it == S().byUid.end()) return kMIDIObjectNotFound;
+  // It "Locates a device, external device, entity, or endpoint" (the header): clients, ports and
+  // thru connections carry unique IDs too, but are not found by them.
+  const Obj* o = Find(it->second);
+  if (!o || (o->kind != Kind::Device && o->kind != Kind::Entity && o->kind != Kind::Endpoint))
+    return kMIDIObjectNotFound;
   if (outObject) *outObject = it->second;
   if (outObjectType) *outObjectType = TypeOfLocked(it->second);
   return kOk;

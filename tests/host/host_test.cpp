@@ -52,13 +52,13 @@ int destructorCalls = 0;
 bool ctorSawZero = false;
 
 alignas(8) uint8_t baseRec[232], subRec[232], badRec[232];
-alignas(8) uint8_t baseProps[96 * 4], baseMethods[48 * 5], baseEvents[32], baseShared[48];
+alignas(8) uint8_t baseProps[96 * 6], baseMethods[48 * 6], baseEvents[32], baseShared[48];
 alignas(8) uint8_t subProps[96], subMethods[48];
 
 uint8_t* Data(void* obj, const uint8_t* rec) {
   return static_cast<uint8_t*>(obj) + Get<uint64_t>(rec, 32);
 }
-// FakeBase instance data: count @0, child object @8, label string @16.
+// FakeBase instance data: count @0, child object @8, label string @16, ratio (a Double) @24.
 int64_t& Count(void* obj) {
   return *reinterpret_cast<int64_t*>(Data(obj, baseRec));
 }
@@ -83,6 +83,16 @@ void SetTwice(void* obj, int64_t, int64_t v) {
 }
 int64_t Add(void* obj, int64_t n) {
   return Count(obj) += n;
+}
+// Integer and Double parameters interleaved: each kind keeps its own order.
+double Mix(void* obj, int64_t a, double x, int64_t b, double y) {
+  return static_cast<double>(Count(obj) * 1000 + a * 10 + b) + x * y;
+}
+double GetHalf(void* obj, int64_t) {
+  return static_cast<double>(Count(obj)) / 2;
+}
+void SetHalf(void* obj, int64_t, double v) {
+  Count(obj) = static_cast<int64_t>(v * 2);
 }
 bool Negate(void*, bool on) {
   return !on;
@@ -158,15 +168,19 @@ void Build() {
   Property(baseProps + 96, "Child", "FakeBase", kField, kField, 8);
   Property(baseProps + 192, "Label", "String", kField, kField, 16);
   Property(baseProps + 288, "Twice", "Integer", P(&GetTwice), P(&SetTwice), 0);
+  Property(baseProps + 384, "Ratio", "Double", kField, kField, 24);
+  Property(baseProps + 480, "Half", "Double", P(&GetHalf), P(&SetHalf), 0);
   Put(baseRec, 56, baseProps);
-  Put<uint64_t>(baseRec, 64, 4);
+  Put<uint64_t>(baseRec, 64, 6);
   Method(baseMethods + 0, P(&Add), "Add(n as integer) as integer");
   Method(baseMethods + 48, P(&Negate), "Negate(on as boolean) as Boolean");
   Method(baseMethods + 96, P(&Fail), "Fail(message as String)");
   Method(baseMethods + 144, P(&Fire), "Fire(n as integer) as boolean");
   Method(baseMethods + 192, P(&Stranger), "Stranger as FakeSub");
+  Method(baseMethods + 240, P(&Mix),
+         "Mix(a as integer, x as double, b as integer, y as double) as Double");
   Put(baseRec, 72, baseMethods);
-  Put<uint64_t>(baseRec, 80, 5);
+  Put<uint64_t>(baseRec, 80, 6);
   Put(baseEvents, 0, "Ping(n as integer, s as string)");
   Put(baseRec, 88, baseEvents);
   Put<uint64_t>(baseRec, 96, 1);
@@ -361,6 +375,23 @@ TEST_F(HostTest, ObjectsAndMembers) {
   EXPECT_EQ(r.exception->message, "bad index");
   EXPECT_EQ(r.exception->errorNumber, 5);
   EXPECT_FALSE(H().TakePendingException());
+}
+
+// Double parameters and results travel in floating-point registers, beside the integer ones;
+// a Double field is its 8 bytes.
+TEST_F(HostTest, DoubleMembersAndFields) {
+  Start();
+  Obj o = H().New("FakeBase");
+  ASSERT_TRUE(o);
+  EXPECT_EQ(H().Call(o, "Mix", {1, 2.5, 3, -4.0}).value.d, 7000.0 + 13 - 10.0);
+  EXPECT_EQ(H().Call(o, "Mix", {1, 2, 3, 4}).value.d, 7000.0 + 13 + 8);  // integers convert
+  EXPECT_EQ(H().Get(o, "Half").value.d, 3.5);
+  H().Set(o, "Half", 10.0);
+  EXPECT_EQ(H().Get(o, "Count").value.i, 20);
+  H().Set(o, "Ratio", 0.125);
+  EXPECT_EQ(Get<double>(o.Data("FakeBase"), 24), 0.125);
+  EXPECT_EQ(H().Get(o, "Ratio").value.d, 0.125);
+  EXPECT_THROW(H().Set(o, "Ratio", true), std::logic_error);
 }
 
 TEST_F(HostTest, ReferenceFieldsOwnOneReference) {

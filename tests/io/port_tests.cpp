@@ -290,10 +290,10 @@ TEST_F(PortTest, AnEndpointThatKeepsThePortEndsItWithItsLastList) {
 }
 
 // A monitor keeps one input port while sources come and go under it. However a connection ends
-// (the source's own Close, another client's source closed, a device unplugged, with or without
-// DisconnectSource afterwards), the port gives the source object back and every round leaves the
-// host and the platform as they were before it. (A connected source object stays alive while it
-// is connected: the port keeps it for the lists it names.)
+// (the source's own Close, another client's source closed, a device its driver removed, with or
+// without DisconnectSource afterwards), the port gives the source object back and every round
+// leaves the host and the platform as they were before it. (A connected source object stays alive
+// while it is connected: the port keeps it for the lists it names.)
 TEST_F(PortTest, SourcesThatGoEndTheirConnections) {
   Obj c = Client();
   Obj other = Client("other client");
@@ -304,7 +304,7 @@ TEST_F(PortTest, SourcesThatGoEndTheirConnections) {
     ++events;
     named = args.size() == 2 && args[0].o ? HandleOf(args[0].o) : 0;
   });
-  enum How { CloseIt, OtherClientCloses, Unplug, UnplugThenDisconnect };
+  enum How { CloseIt, OtherClientCloses, Remove, RemoveThenDisconnect };
   struct Case {
     const char* what;
     How how;
@@ -312,8 +312,8 @@ TEST_F(PortTest, SourcesThatGoEndTheirConnections) {
   const Case cases[] = {
       {"virtual source closed", CloseIt},
       {"another client's virtual source closed", OtherClientCloses},
-      {"device unplugged", Unplug},
-      {"device unplugged, then DisconnectSource", UnplugThenDisconnect},
+      {"device removed", Remove},
+      {"device removed, then DisconnectSource", RemoveThenDisconnect},
   };
   const int64_t objects = H().LiveObjects();
   const size_t platformObjects = pf::LiveClientObjects();
@@ -323,7 +323,7 @@ TEST_F(PortTest, SourcesThatGoEndTheirConnections) {
       Obj made, src;
       MIDIDeviceRef device = 0;
       MIDIEndpointRef ref = 0;
-      if (k.how == Unplug || k.how == UnplugThenDisconnect) {
+      if (k.how == Remove || k.how == RemoveThenDisconnect) {
         device = pf::AddDevice("Plugged in");
         ref = pf::AddSource(pf::AddEntity(device, "Port 1"), "Out");
         Pump();
@@ -352,10 +352,10 @@ TEST_F(PortTest, SourcesThatGoEndTheirConnections) {
           Call(made, "Close");
           EXPECT_EQ(Lasterror(made), 0);
           break;
-        case Unplug:
-        case UnplugThenDisconnect:
+        case Remove:
+        case RemoveThenDisconnect:
           ASSERT_EQ(pf::RemoveObject(device), 0);
-          if (k.how == UnplugThenDisconnect) {
+          if (k.how == RemoveThenDisconnect) {
             Call(port, "DisconnectSource", {Value(src)});
             EXPECT_EQ(Lasterror(port), kMIDIUnknownEndpoint);
           }
@@ -367,6 +367,93 @@ TEST_F(PortTest, SourcesThatGoEndTheirConnections) {
       EXPECT_EQ(H().LiveObjects(), objects);
       EXPECT_EQ(pf::LiveClientObjects(), platformObjects);
     }
+  }
+  Call(port, "Close");
+  EXPECT_EQ(Lasterror(port), 0);
+}
+
+// An unplugged device stays in the setup, offline: its source leaves the client's source list
+// (the indexes after it shift) but is the same source, so a connection to it stays, made before
+// the unplug or while the device is out, and input flows again, named by the same endpoint
+// object, once the device is plugged back in. The client hears a property change of "offline"
+// and a setup change, and nothing removed.
+TEST_F(PortTest, AConnectionOutlivesItsDeviceBeingUnplugged) {
+  Obj c = Client();
+  std::vector<std::string> told;
+  for (const char* event : {"SetupChanged", "ObjectRemoved", "PropertyChanged"}) {
+    const std::string name = event;
+    H().SetHandler(c, name, [&, name](const Obj&, const std::vector<Value>& args) {
+      std::string line = name;
+      if (name == "PropertyChanged" && args.size() == 2 && args[0].o && args[1].o)
+        line += " " + std::to_string(HandleOf(args[0].o)) + " " + CFText(args[1].o);
+      told.push_back(line);
+    });
+  }
+  Obj port = InputPort(c);
+  ListenRead(port);
+  const pf::DefaultSetup s = pf::Default();
+  MIDIDeviceRef device = pf::AddDevice("Plugged in");
+  MIDIEndpointRef ref = pf::AddSource(pf::AddEntity(device, "Port 1"), "Out");
+  MIDIEndpointRef after = pf::AddSource(pf::AddEntity(pf::AddDevice("Stays"), "Port 1"), "Out");
+  Pump();
+  const SInt32 id = UniqueID(ref);
+  auto sources = [&] {
+    std::vector<MIDIEndpointRef> v;
+    const int64_t n = Call(c, "NumberOfSources").i;
+    for (int64_t i = 0; i <= n; ++i) {
+      Obj e = Call(c, "GetSource", {Value(i)}).o;
+      v.push_back(e ? static_cast<MIDIEndpointRef>(HandleOf(e)) : 0);
+    }
+    return v;
+  };
+  const std::vector<MIDIEndpointRef> all{s.loopbackSource, ref, after, 0};
+  ASSERT_EQ(sources(), all);
+  const std::string offline = "PropertyChanged " + std::to_string(device) + " offline";
+  const int64_t objects = H().LiveObjects();
+  for (bool before : {true, false}) {
+    SCOPED_TRACE(before ? "connected before the unplug" : "connected while unplugged");
+    told.clear();
+    Obj src = before ? Call(c, "GetSource", {Value(int64_t{1})}).o : Obj();
+    if (before) {
+      Call(port, "ConnectSource", {Value(src)});
+      ASSERT_EQ(Lasterror(port), 0);
+    }
+    ASSERT_EQ(pf::UnplugDevice(device), 0);
+    Pump();
+    EXPECT_EQ(told, (std::vector<std::string>{offline, "SetupChanged"}));
+    EXPECT_EQ(sources(), (std::vector<MIDIEndpointRef>{s.loopbackSource, after, 0}));
+    if (!before) {
+      src = Endpoint(c, ref);  // still found by its unique ID
+      Call(port, "ConnectSource", {Value(src)});
+      ASSERT_EQ(Lasterror(port), 0);
+    }
+    EXPECT_EQ(pf::InjectInput(ref, {0x90, 1, 2}), kMIDINotPermitted);
+    // Connecting another source checks for gone sources: the offline one is not gone.
+    Obj other = Endpoint(c, s.loopbackSource);
+    Call(port, "ConnectSource", {Value(other)});
+    Call(port, "DisconnectSource", {Value(other)});
+    ASSERT_EQ(Lasterror(port), 0);
+    Deliver();
+    EXPECT_TRUE(reads_.empty());
+
+    told.clear();
+    ASSERT_EQ(pf::PlugInDevice(device), 0);
+    Pump();
+    EXPECT_EQ(told, (std::vector<std::string>{offline, "SetupChanged"}));
+    EXPECT_EQ(sources(), all);
+    EXPECT_EQ(UniqueID(ref), id);
+    ASSERT_EQ(pf::InjectInput(ref, {0x90, 1, 2}), 0);
+    Deliver();
+    ASSERT_EQ(reads_.size(), 1u);
+    EXPECT_TRUE(reads_[0].endpoint == src) << "the object given to ConnectSource";
+    EXPECT_EQ(reads_[0].packets.size(), 1u);
+    reads_.clear();
+    // The connection ends as any other does, and gives its endpoint back.
+    Call(port, "DisconnectSource", {Value(src)});
+    EXPECT_EQ(Lasterror(port), 0);
+    src.reset();
+    other.reset();
+    EXPECT_EQ(H().LiveObjects(), objects);
   }
   Call(port, "Close");
   EXPECT_EQ(Lasterror(port), 0);

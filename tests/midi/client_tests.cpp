@@ -144,7 +144,7 @@ TEST_F(ClientTest, EndpointFromEnumerationIsNotDisposedByClose) {
   EXPECT_EQ(Lasterror(src), -1);
 }
 
-// Objects of every kind by unique ID; clients, ports and the invalid ID give nil.
+// Objects of every kind by unique ID; clients, ports and the invalid ID give nil, not found.
 TEST_F(ClientTest, FindObjectByUniqueIDChoosesTheClassByType) {
   pf::DefaultSetup s = pf::Default();
   Obj c = Client();
@@ -181,6 +181,7 @@ TEST_F(ClientTest, FindObjectByUniqueIDChoosesTheClassByType) {
       EXPECT_EQ(Byte(found, kOwnsEndpointOffset), 0);
     } else {
       EXPECT_FALSE(found) << k.what;
+      EXPECT_EQ(Lasterror(c), kMIDIObjectNotFound) << k.what << ": no such object, for the system";
     }
     // Only the low 32 bits are the ID.
     long long high = (3LL << 32) | static_cast<uint32_t>(id);

@@ -63,6 +63,90 @@ TEST_F(MidiIoTest, PacketListAddMergesSameTimeAndStopsWhenFull) {
   EXPECT_EQ(4 + PacketStride(3), PF_MIDI_PACKET_ALIGNMENT == 4 ? 20u : 17u);
 }
 
+// Two adds at one time stamp share a packet only when neither is part of a system-exclusive
+// message: a sysex packet holds that message, or a portion of it, and nothing else.
+TEST_F(MidiIoTest, PacketListAddKeepsSysexPortionsInTheirOwnPackets) {
+  struct Case {
+    const char* what;
+    std::vector<UInt8> first, second;
+    size_t packets;
+  };
+  const Case cases[] = {
+      {"two notes", {0x90, 60, 100}, {0x80, 60, 0}, 1},
+      {"a note and a clock", {0x90, 60, 100}, {0xF8}, 1},
+      {"a note, then a continuation", {0x90, 60, 100}, {1, 2, 3}, 2},
+      {"a continuation, then a note", {1, 2, 3}, {0x90, 60, 100}, 2},
+      {"a note, then the end", {0x90, 60, 100}, {0xF7}, 2},
+      {"the end, then a note", {4, 0xF7}, {0x90, 60, 100}, 2},
+      {"a note, then a start", {0x90, 60, 100}, {0xF0, 1}, 2},
+      {"a start, then a note", {0xF0, 1}, {0x90, 60, 100}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Packets pk;
+    pk.Add(c.first, 7).Add(c.second, 7);
+    auto got = Unpack(pk.List());
+    ASSERT_EQ(got.size(), c.packets);
+    if (c.packets == 2) {
+      EXPECT_EQ(got[0].second, c.first);
+      EXPECT_EQ(got[1].second, c.second);
+    }
+  }
+}
+
+// Time stamps must ascend through a list (equal ones do): a list that goes back in time is
+// refused by every call that takes one, and nothing of it is delivered.
+TEST_F(MidiIoTest, ListsWhoseTimeStampsGoBackAreRefused) {
+  Recorder rec;
+  Sink sink;
+  MIDIPortRef in = 0, out = 0;
+  MIDIEndpointRef vsrc = 0;
+  ASSERT_EQ(MIDIInputPortCreate(rec.client, CF("in"), &Sink::Read, &sink, &in), 0);
+  ASSERT_EQ(MIDIOutputPortCreate(rec.client, CF("out"), &out), 0);
+  ASSERT_EQ(MIDISourceCreate(rec.client, CF("v"), &vsrc), 0);
+  ASSERT_EQ(MIDIPortConnectSource(in, vsrc, nullptr), 0);
+  ASSERT_EQ(MIDIPortConnectSource(in, setup.loopbackSource, nullptr), 0);
+  const MIDITimeStamp now = mach_absolute_time();
+  struct Case {
+    const char* what;
+    std::vector<MIDITimeStamp> stamps;
+    OSStatus status;
+  };
+  const Case cases[] = {
+      {"ascending", {now, now + 1, now + 1}, 0},         {"all now", {0, 0, 0}, 0},
+      {"back by one tick", {now + 1, now}, -50},         {"back to now", {now, 0}, -50},
+      {"back at the end", {now, now + 2, now + 1}, -50},
+  };
+  using Call = std::function<OSStatus(const MIDIPacketList*)>;
+  const std::pair<const char*, Call> calls[] = {
+      {"MIDISend",
+       [&](const MIDIPacketList* l) { return MIDISend(out, setup.loopbackDestination, l); }},
+      {"MIDIReceived", [&](const MIDIPacketList* l) { return MIDIReceived(vsrc, l); }},
+      {"InjectInput",
+       [&](const MIDIPacketList* l) { return pf::InjectInput(setup.loopbackSource, l); }},
+  };
+  for (const auto& call : calls) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(call.first) + ": " + c.what);
+      Packets pk;
+      UInt8 note = 0;
+      for (MIDITimeStamp t : c.stamps) pk.Add({0x90, note++, 100}, t);
+      const size_t packets = pk.List()->numPackets;  // notes at one time share a packet
+      EXPECT_EQ(call.second(pk.List()), c.status);
+      ASSERT_TRUE(pf::WaitMidiIdle());
+      size_t delivered = 0;
+      {
+        std::lock_guard<std::mutex> l(sink.mu);
+        for (const auto& got : sink.calls) delivered += got.packets.size();
+        sink.calls.clear();
+      }
+      EXPECT_EQ(delivered, c.status == 0 ? packets : 0u);
+    }
+  }
+  pf::TakeOutput(setup.loopbackDestination);
+  rec.Dispose();
+}
+
 TEST_F(MidiIoTest, LoopbackReturnsWhatItsDestinationReceivesWithTheConnRefCon) {
   Recorder rec;
   Sink sink;
@@ -114,6 +198,47 @@ TEST_F(MidiIoTest, ConnectingASourceAgainReplacesItsReference) {
   EXPECT_EQ(sink.calls[0].conn, &second);
   ASSERT_EQ(MIDIPortDisconnectSource(in, setup.externalSource), 0);
   EXPECT_EQ(MIDIPortDisconnectSource(in, setup.externalSource), kMIDINoConnection);
+  rec.Dispose();
+}
+
+// An unplugged device carries no MIDI: its source sends nothing and what its destination is sent
+// is lost (nothing recorded, nothing looped back). Input ports stay connected to its source, and
+// may connect to it while it is offline: input flows again once it is plugged back in.
+TEST_F(MidiIoTest, AnUnpluggedDeviceCarriesNoMidiAndKeepsItsConnections) {
+  Recorder rec;
+  Sink sink;
+  MIDIPortRef kept = 0, late = 0, out = 0;
+  ASSERT_EQ(MIDIInputPortCreate(rec.client, CF("kept"), &Sink::Read, &sink, &kept), 0);
+  ASSERT_EQ(MIDIInputPortCreate(rec.client, CF("late"), &Sink::Read, &sink, &late), 0);
+  ASSERT_EQ(MIDIOutputPortCreate(rec.client, CF("out"), &out), 0);
+  int keptTag = 0, lateTag = 0;
+  ASSERT_EQ(MIDIPortConnectSource(kept, setup.loopbackSource, &keptTag), 0);
+  Packets pk;
+  pk.Add({0x90, 60, 100});
+  ASSERT_EQ(pf::UnplugDevice(setup.loopbackDevice), 0);
+  ASSERT_EQ(MIDIPortConnectSource(late, setup.loopbackSource, &lateTag), 0);
+  EXPECT_EQ(pf::InjectInput(setup.loopbackSource, {0xF8}), kMIDINotPermitted);
+  EXPECT_EQ(MIDISend(out, setup.loopbackDestination, pk.List()), 0) << "accepted, and lost";
+  ASSERT_TRUE(pf::WaitMidiIdle());
+  EXPECT_EQ(sink.Count(), 0u);
+  EXPECT_EQ(pf::OutputCount(setup.loopbackDestination), 0u);
+
+  ASSERT_EQ(pf::PlugInDevice(setup.loopbackDevice), 0);
+  ASSERT_EQ(MIDISend(out, setup.loopbackDestination, pk.List()), 0);
+  ASSERT_TRUE(pf::WaitMidiIdle());
+  EXPECT_EQ(pf::OutputCount(setup.loopbackDestination), 1u);
+  ASSERT_EQ(sink.Count(), 2u) << "both connections carry input again";
+  EXPECT_EQ(sink.calls[0].conn, &keptTag);
+  EXPECT_EQ(sink.calls[1].conn, &lateTag);
+  EXPECT_EQ(sink.calls[1].packets[0].second, (std::vector<UInt8>{0x90, 60, 100}));
+  // Disconnecting while it is offline is an ordinary disconnection.
+  ASSERT_EQ(pf::UnplugDevice(setup.loopbackDevice), 0);
+  EXPECT_EQ(MIDIPortDisconnectSource(kept, setup.loopbackSource), 0);
+  ASSERT_EQ(pf::PlugInDevice(setup.loopbackDevice), 0);
+  ASSERT_EQ(pf::InjectInput(setup.loopbackSource, {0xF8}), 0);
+  ASSERT_TRUE(pf::WaitMidiIdle());
+  ASSERT_EQ(sink.Count(), 3u);
+  EXPECT_EQ(sink.calls[2].conn, &lateTag);
   rec.Dispose();
 }
 
@@ -415,7 +540,7 @@ TEST_F(MidiIoTest, ListsOverTheSizeLimitAreRefused) {
 }
 
 // Stamp 0 or in the past: now. A future stamp: at that time. Within one list each packet goes by
-// its own stamp, so a later packet due now overtakes an earlier one that is due later.
+// its own stamp, so a packet of a later list that is due sooner overtakes one that is due later.
 TEST_F(MidiIoTest, EachPacketIsDeliveredAtItsTimeStamp) {
   struct Arrival {
     MIDITimeStamp at;
@@ -437,7 +562,10 @@ TEST_F(MidiIoTest, EachPacketIsDeliveredAtItsTimeStamp) {
   const MIDITimeStamp soon = now + clock_test::Ticks(std::chrono::milliseconds(100)),
                       later = now + clock_test::Ticks(std::chrono::milliseconds(200));
   Packets first, second;
-  first.Add({0x90, 1, 1}, 0).Add({0x90, 2, 2}, now - 1).Add({0x90, 3, 3}, later).Add({0x90, 4, 4});
+  first.Add({0x90, 1, 1}, 0)
+      .Add({0x90, 2, 2}, now - 1)
+      .Add({0x90, 4, 4}, now)
+      .Add({0x90, 3, 3}, later);
   second.Add({0x90, 5, 5}, soon).Add({0x90, 6, 6}, later);
   ASSERT_EQ(MIDISend(out, vd, first.List()), 0);
   ASSERT_EQ(MIDISend(out, vd, second.List()), 0);
@@ -452,7 +580,7 @@ TEST_F(MidiIoTest, EachPacketIsDeliveredAtItsTimeStamp) {
       EXPECT_GE(a.at, p.first) << "packet " << int(p.second[1]) << " came before its time";
     }
   }
-  const std::vector<std::vector<int>> expected = {{1, 2}, {4}, {5}, {3}, {6}};
+  const std::vector<std::vector<int>> expected = {{1, 2, 4}, {5}, {3}, {6}};
   EXPECT_EQ(order, expected) << "by time stamp, then in sending order";
   EXPECT_EQ(sink.got[0].packets[0].first, 0u) << "stamps are passed on unchanged";
 }
@@ -466,7 +594,7 @@ TEST_F(MidiIoTest, ADestinationThatSchedulesAheadGetsListsAtOnce) {
   ASSERT_EQ(MIDIObjectSetIntegerProperty(vd, kMIDIPropertyAdvanceScheduleTimeMuSec, 1000), 0);
   const MIDITimeStamp hour = clock_test::Ticks(std::chrono::hours(1)), now = mach_absolute_time();
   Packets pk;
-  pk.Add({0x90, 1, 1}, now + hour).Add({0x90, 2, 2}).Add({0x90, 3, 3}, now + 2 * hour);
+  pk.Add({0x90, 1, 1}).Add({0x90, 2, 2}, now + hour).Add({0x90, 3, 3}, now + 2 * hour);
   ASSERT_EQ(MIDISend(rig.out, vd, pk.List()), 0);
   EXPECT_EQ(pf::PendingOutput(vd), 0u);
   ASSERT_TRUE(pf::WaitMidiIdle());
@@ -496,9 +624,9 @@ TEST_F(MidiIoTest, FlushDropsWhatIsPendingForOneDestinationOrAll) {
     SCOPED_TRACE(c.what);
     for (MIDIEndpointRef d : {dev, vd}) {
       Packets pk;
+      pk.Add({0xF8});  // due now: already on its way, flushing does not take it back
       pk.Add({0x90, 1, 1}, mach_absolute_time() + hour)
           .Add({0x90, 2, 2}, mach_absolute_time() + 2 * hour);
-      pk.Add({0xF8});  // due now: already on its way, flushing does not take it back
       ASSERT_EQ(MIDISend(out, d, pk.List()), 0);
     }
     ASSERT_EQ(pf::PendingOutput(), 4u);

@@ -26,6 +26,8 @@ std::string StringProp(MIDIObjectRef o, CFStringRef key, OSStatus* status = null
   return out;
 }
 
+// Devices, entities and endpoints are found by their IDs, with their types; clients and ports
+// have IDs too, but are not found by them.
 TEST_F(MidiPropertiesTest, EveryObjectHasAUniqueNonZeroIdFoundWithItsType) {
   Recorder rec;
   MIDIPortRef port = 0;
@@ -35,6 +37,7 @@ TEST_F(MidiPropertiesTest, EveryObjectHasAUniqueNonZeroIdFoundWithItsType) {
   struct Row {
     MIDIObjectRef ref;
     MIDIObjectType type;
+    bool found = true;
   };
   const std::vector<Row> rows = {
       {setup.loopbackDevice, kMIDIObjectType_Device},
@@ -46,8 +49,8 @@ TEST_F(MidiPropertiesTest, EveryObjectHasAUniqueNonZeroIdFoundWithItsType) {
       {setup.externalSource, kMIDIObjectType_ExternalSource},
       {setup.externalDestination, kMIDIObjectType_ExternalDestination},
       {vsrc, kMIDIObjectType_Source},
-      {rec.client, kMIDIObjectType_Other},
-      {port, kMIDIObjectType_Other},
+      {rec.client, kMIDIObjectType_Other, false},
+      {port, kMIDIObjectType_Other, false},
   };
   std::set<SInt32> ids;
   std::set<MIDIObjectRef> refs;
@@ -59,9 +62,11 @@ TEST_F(MidiPropertiesTest, EveryObjectHasAUniqueNonZeroIdFoundWithItsType) {
     ids.insert(id);
     MIDIObjectRef found = 0;
     auto type = static_cast<MIDIObjectType>(99);
-    EXPECT_EQ(MIDIObjectFindByUniqueID(id, &found, &type), 0);
-    EXPECT_EQ(found, r.ref);
-    EXPECT_EQ(type, r.type);
+    EXPECT_EQ(MIDIObjectFindByUniqueID(id, &found, &type), r.found ? 0 : kMIDIObjectNotFound);
+    EXPECT_EQ(found, r.found ? r.ref : 0u);
+    if (r.found) {
+      EXPECT_EQ(type, r.type);
+    }
     EXPECT_EQ(pf::TypeOf(r.ref), r.type);
   }
   EXPECT_EQ(ids.size(), rows.size());
@@ -189,6 +194,8 @@ TEST_F(MidiPropertiesTest, EndpointsAndEntitiesInheritFromTheirParents) {
   rec.Dispose();
 }
 
+// An endpoint's display name combines its device's name and its own; every other object's is its
+// name.
 TEST_F(MidiPropertiesTest, DisplayNameIsDerivedUnlessSet) {
   MIDIDeviceRef dev = pf::AddDevice("Keys");
   MIDIEntityRef ent = pf::AddEntity(dev, "Main");
@@ -202,7 +209,8 @@ TEST_F(MidiPropertiesTest, DisplayNameIsDerivedUnlessSet) {
     const char* expected;
   };
   for (const Row& r : std::vector<Row>{{dev, "Keys"},
-                                       {ent, "Keys Main"},
+                                       {ent, "Main"},
+                                       {setup.loopbackEntity, "Bus 1"},
                                        {same, "Keys"},
                                        {other, "Keys Out 2"},
                                        {v, "Virt"},

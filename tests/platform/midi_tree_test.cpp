@@ -111,6 +111,132 @@ TEST_F(MidiTreeTest, BuiltSetupKeepsOrderAndRemovalTakesChildren) {
   rec.Dispose();
 }
 
+// The "offline" property as read through the API; -1 when the object has none.
+SInt32 Offline(MIDIObjectRef o) {
+  SInt32 v = -1;
+  return MIDIObjectGetIntegerProperty(o, kMIDIPropertyOffline, &v) == 0 ? v : -1;
+}
+
+SInt32 UniqueIDOf(MIDIObjectRef o) {
+  SInt32 v = 0;
+  EXPECT_EQ(MIDIObjectGetIntegerProperty(o, kMIDIPropertyUniqueID, &v), 0) << o;
+  return v;
+}
+
+std::vector<MIDIEndpointRef> Sources() {
+  std::vector<MIDIEndpointRef> v;
+  for (ItemCount i = 0; i < MIDIGetNumberOfSources(); ++i) v.push_back(MIDIGetSource(i));
+  v.push_back(MIDIGetSource(v.size()));  // one past the end: nothing
+  return v;
+}
+
+std::vector<MIDIEndpointRef> Destinations() {
+  std::vector<MIDIEndpointRef> v;
+  for (ItemCount i = 0; i < MIDIGetNumberOfDestinations(); ++i) v.push_back(MIDIGetDestination(i));
+  v.push_back(MIDIGetDestination(v.size()));
+  return v;
+}
+
+// An unplugged device stays in the setup with the same objects and unique IDs; only the system's
+// source and destination lists leave its endpoints out, so the indexes after them shift.
+TEST_F(MidiTreeTest, AnUnpluggedDeviceStaysButLeavesTheSystemLists) {
+  Recorder rec;
+  MIDIEndpointRef vs = 0;
+  ASSERT_EQ(MIDISourceCreate(rec.client, CF("vs"), &vs), 0);
+  MIDIDeviceRef b = pf::AddDevice("B");
+  MIDIEntityRef b1 = pf::AddEntity(b, "b1");
+  MIDIEndpointRef bs = pf::AddSource(b1, "bs"), bd = pf::AddDestination(b1, "bd");
+  const MIDIObjectRef tree[] = {setup.loopbackDevice, setup.loopbackEntity, setup.loopbackSource,
+                                setup.loopbackDestination};
+  std::vector<SInt32> ids;
+  for (MIDIObjectRef o : tree) ids.push_back(UniqueIDOf(o));
+  const auto all = std::vector<MIDIEndpointRef>{setup.loopbackSource, bs, vs, 0};
+  ASSERT_EQ(Sources(), all);
+
+  ASSERT_EQ(pf::UnplugDevice(setup.loopbackDevice), 0);
+  EXPECT_EQ(Sources(), (std::vector<MIDIEndpointRef>{bs, vs, 0}));
+  EXPECT_EQ(Destinations(), (std::vector<MIDIEndpointRef>{bd, 0}));
+  ASSERT_EQ(MIDIGetNumberOfDevices(), 2u);
+  EXPECT_EQ(MIDIGetDevice(0), setup.loopbackDevice) << "the device list keeps offline devices";
+  EXPECT_EQ(MIDIDeviceGetEntity(setup.loopbackDevice, 0), setup.loopbackEntity);
+  EXPECT_EQ(MIDIEntityGetSource(setup.loopbackEntity, 0), setup.loopbackSource);
+  EXPECT_EQ(MIDIEntityGetDestination(setup.loopbackEntity, 0), setup.loopbackDestination);
+  for (size_t i = 0; i < std::size(tree); ++i) {
+    EXPECT_EQ(Offline(tree[i]), 1) << "inherited from the device, " << i;
+    EXPECT_EQ(UniqueIDOf(tree[i]), ids[i]) << i;
+    MIDIObjectRef found = 0;
+    MIDIObjectType type;
+    EXPECT_EQ(MIDIObjectFindByUniqueID(ids[i], &found, &type), 0) << i;
+    EXPECT_EQ(found, tree[i]) << i;
+  }
+  EXPECT_EQ(Offline(bs), -1) << "another device is not touched";
+
+  ASSERT_EQ(pf::PlugInDevice(setup.loopbackDevice), 0);
+  EXPECT_EQ(Sources(), all) << "back in its place";
+  EXPECT_EQ(Destinations(), (std::vector<MIDIEndpointRef>{setup.loopbackDestination, bd, 0}));
+  for (size_t i = 0; i < std::size(tree); ++i) {
+    EXPECT_EQ(Offline(tree[i]), 0) << i;
+    EXPECT_EQ(UniqueIDOf(tree[i]), ids[i]) << i;
+  }
+  // An external device's endpoints are never in the lists; unplugging one changes only the
+  // property.
+  ASSERT_EQ(pf::UnplugDevice(setup.externalDevice), 0);
+  EXPECT_EQ(Offline(setup.externalSource), 1);
+  EXPECT_EQ(Sources(), all);
+  rec.Dispose();
+}
+
+// Every client hears the property change of "offline" on the device, then "setup changed";
+// nothing is removed or added. A device already in the state asked for tells nothing.
+TEST_F(MidiTreeTest, UnpluggingAndPluggingInTellEveryClient) {
+  Recorder a, b;
+  pf::RunMainQueue();
+  a.seen.clear();
+  b.seen.clear();
+  const std::vector<SInt32> told{kMIDIMsgPropertyChanged, kMIDIMsgSetupChanged};
+  struct Step {
+    const char* what;
+    OSStatus (*call)(MIDIDeviceRef);
+    std::vector<SInt32> ids;
+  };
+  const Step steps[] = {
+      {"unplugged", pf::UnplugDevice, told},
+      {"unplugged again", pf::UnplugDevice, {}},
+      {"plugged in", pf::PlugInDevice, told},
+      {"plugged in again", pf::PlugInDevice, {}},
+  };
+  for (const Step& k : steps) {
+    SCOPED_TRACE(k.what);
+    ASSERT_EQ(k.call(setup.loopbackDevice), 0);
+    pf::RunMainQueue();
+    for (Recorder* r : {&a, &b}) {
+      EXPECT_EQ(r->Ids(), k.ids);
+      if (!k.ids.empty()) {
+        EXPECT_EQ(r->seen[0].a, setup.loopbackDevice);
+        EXPECT_EQ(r->seen[0].aType, kMIDIObjectType_Device);
+        EXPECT_EQ(r->seen[0].property, "offline");
+      }
+      r->seen.clear();
+    }
+  }
+  // Only devices are unplugged.
+  struct Bad {
+    MIDIObjectRef ref;
+    OSStatus status;
+  };
+  for (const Bad& k :
+       {Bad{0, kMIDIObjectNotFound}, Bad{0x7FFFFFF0, kMIDIObjectNotFound},
+        Bad{setup.loopbackEntity, kMIDINotPermitted}, Bad{setup.loopbackSource, kMIDINotPermitted},
+        Bad{a.client, kMIDINotPermitted}}) {
+    EXPECT_EQ(pf::UnplugDevice(k.ref), k.status) << k.ref;
+    EXPECT_EQ(pf::PlugInDevice(k.ref), k.status) << k.ref;
+  }
+  pf::RunMainQueue();
+  EXPECT_TRUE(a.seen.empty());
+  a.Dispose();
+  b.Dispose();
+}
+
 TEST_F(MidiTreeTest, AConnectionToARemovedSourceIsGone) {
   Recorder rec;
   MIDIPortRef in = 0;

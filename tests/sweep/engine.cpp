@@ -196,6 +196,9 @@ void SweepTest::EndScene(Scene& s, const std::string& where, const Counts& befor
     CFRelease(id);
   }
   ownerIds_.clear();
+  // An offline device keeps what the scene stored on it until its driver removes it.
+  for (MIDIDeviceRef d : unplugged_) pf::RemoveObject(d);
+  unplugged_.clear();
   pf::WaitSysexIdle();
   pf::WaitMidiIdle();
   Pump();

@@ -95,6 +95,15 @@ std::vector<Arg> SweepTest::Args(const std::string& type, const std::string& mem
       out.push_back({std::to_string(v), val([v](SweepTest&, Scene&) { return Value::U64(v); })});
     return out;
   }
+  if (t == "double") {
+    std::vector<Arg> out;
+    const double kInf = std::numeric_limits<double>::infinity();
+    for (double v :
+         {0.5, 0.0, -1.0, -0.0, 1e300, -1e300, kInf, -kInf,
+          std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::denorm_min()})
+      out.push_back({std::to_string(v), val([v](SweepTest&, Scene&) { return Value(v); })});
+    return out;
+  }
   if (t == "boolean")
     return {{"false", val([](SweepTest&, Scene&) { return Value(false); })},
             {"true", val([](SweepTest&, Scene&) { return Value(true); })}};
@@ -205,8 +214,14 @@ std::vector<Arg> SweepTest::Args(const std::string& type, const std::string& mem
         {"the loopback source", val([](SweepTest& t, Scene&) {
            return Value(t.DeviceEndpoint(pf::Default().loopbackSource));
          })},
-        {"an unplugged source", val([](SweepTest& t, Scene&) {
-           return Value(t.UnpluggedDeviceObject("MidiEndpointVKT"));
+        {"a removed source", val([](SweepTest& t, Scene&) {
+           return Value(t.DeviceObject("MidiEndpointVKT", SweepTest::DeviceFate::Removed));
+         })},
+        {"an unplugged (offline) source", val([](SweepTest& t, Scene&) {
+           return Value(t.DeviceObject("MidiEndpointVKT", SweepTest::DeviceFate::Unplugged));
+         })},
+        {"an unplugged (offline) destination", val([](SweepTest& t, Scene&) {
+           return Value(t.DeviceObject("MidiEndpointVKT", SweepTest::DeviceFate::Unplugged, true));
          })},
         {"a virtual source", val([](SweepTest& t, Scene& s) { return Value(t.VirtualSource(s)); })},
         {"a virtual destination",

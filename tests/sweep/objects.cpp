@@ -47,17 +47,24 @@ Obj SweepTest::DeviceEndpoint(MIDIEndpointRef ref) {
   return Wrap("MidiEndpointVKT", ref);
 }
 
-// A device with one entity, a source and a destination, unplugged after the object of cls was
-// made around one of them.
-Obj SweepTest::UnpluggedDeviceObject(const char* cls) {
+// A device with one entity, a source and a destination, removed or unplugged after the object of
+// cls was made around one of them.
+Obj SweepTest::DeviceObject(const char* cls, DeviceFate fate, bool destination) {
   MIDIDeviceRef dev = pf::AddDevice("sweep device");
   MIDIEntityRef ent = pf::AddEntity(dev, "sweep entity");
   MIDIEndpointRef src = pf::AddSource(ent, "sweep source");
-  pf::AddDestination(ent, "sweep destination");
+  MIDIEndpointRef dst = pf::AddDestination(ent, "sweep destination");
   std::string c = cls;
-  MIDIObjectRef ref = c == "MidiDeviceVKT" ? dev : c == "MidiEntityVKT" ? ent : src;
+  MIDIObjectRef ref = c == "MidiDeviceVKT"   ? dev
+                      : c == "MidiEntityVKT" ? ent
+                      : destination          ? dst
+                                             : src;
   Obj o = Wrap(cls, ref);
-  pf::RemoveObject(dev);
+  if (fate == DeviceFate::Removed)
+    pf::RemoveObject(dev);
+  else
+    pf::UnplugDevice(dev);
+  if (fate == DeviceFate::Unplugged) unplugged_.push_back(dev);
   return o;
 }
 

@@ -1,5 +1,5 @@
 // The states of the classes that have more than the fresh object: open, closed, connected, in
-// flight, unplugged, with the platform object gone underneath.
+// flight, unplugged (offline), removed with the platform object gone underneath.
 #include <utility>
 
 #include "sweep/sweep.h"
@@ -75,6 +75,7 @@ Obj FoundAndClosed(SweepTest& t, Scene& s) {
 const std::map<std::string, std::vector<State>>& States() {
   using T = SweepTest;
   using S = Scene;
+  using Fate = SweepTest::DeviceFate;
   static const std::map<std::string, std::vector<State>> states = {
       {"MidiClientVKT",
        {Of("open", [](T& t, S& s) { return t.OpenClient(s); }),
@@ -85,11 +86,15 @@ const std::map<std::string, std::vector<State>>& States() {
       {"MidiDeviceVKT",
        {Of("plugged in",
            [](T& t, S&) { return t.Wrap("MidiDeviceVKT", pf::Default().loopbackDevice); }),
-        Of("unplugged", [](T& t, S&) { return t.UnpluggedDeviceObject("MidiDeviceVKT"); })}},
+        Of("removed", [](T& t, S&) { return t.DeviceObject("MidiDeviceVKT", Fate::Removed); }),
+        Of("unplugged (offline)",
+           [](T& t, S&) { return t.DeviceObject("MidiDeviceVKT", Fate::Unplugged); })}},
       {"MidiEntityVKT",
        {Of("plugged in",
            [](T& t, S&) { return t.Wrap("MidiEntityVKT", pf::Default().loopbackEntity); }),
-        Of("unplugged", [](T& t, S&) { return t.UnpluggedDeviceObject("MidiEntityVKT"); })}},
+        Of("removed", [](T& t, S&) { return t.DeviceObject("MidiEntityVKT", Fate::Removed); }),
+        Of("unplugged (offline)",
+           [](T& t, S&) { return t.DeviceObject("MidiEntityVKT", Fate::Unplugged); })}},
       {"MidiEndpointVKT",
        {Of("a device destination",
            [](T& t, S&) { return t.DeviceEndpoint(pf::Default().loopbackDestination); }),
@@ -103,14 +108,18 @@ const std::map<std::string, std::vector<State>>& States() {
            [](T& t, S& s) { return WithClient(t, s, t.VirtualDestination(s), "Close"); }),
         Of("a virtual source disposed with its client",
            [](T& t, S& s) { return WithClient(t, s, t.VirtualSource(s), "Close"); }),
-        Of("an unplugged source",
-           [](T& t, S&) { return t.UnpluggedDeviceObject("MidiEndpointVKT"); })}},
+        Of("a removed source",
+           [](T& t, S&) { return t.DeviceObject("MidiEndpointVKT", Fate::Removed); }),
+        Of("an unplugged (offline) source",
+           [](T& t, S&) { return t.DeviceObject("MidiEndpointVKT", Fate::Unplugged); }),
+        Of("an unplugged (offline) destination",
+           [](T& t, S&) { return t.DeviceObject("MidiEndpointVKT", Fate::Unplugged, true); })}},
       {"MidiPortVKT",
        {Of("an input port", [](T& t, S& s) { return t.InputPort(s); }),
         Of("an output port", [](T& t, S& s) { return t.OutputPort(s); }),
         Of("an input port connected to a source",
            [](T& t, S& s) { return Connected(t, t.InputPort(s)); }),
-        Of("an input port connected to a source then unplugged",
+        Of("an input port connected to a source then removed",
            [](T& t, S& s) {
              Obj port = t.InputPort(s);
              MIDIDeviceRef dev = pf::AddDevice("sweep device");
@@ -119,6 +128,17 @@ const std::map<std::string, std::vector<State>>& States() {
              t.H().Call(port, "ConnectSource", {Value(t.DeviceEndpoint(src))});
              pf::InjectInput(src, {0x90, 0x3C, 0x7F});
              pf::RemoveObject(dev);
+             return port;
+           }),
+        Of("an input port connected to a source then unplugged (offline)",
+           [](T& t, S& s) {
+             Obj port = t.InputPort(s);
+             MIDIDeviceRef dev = pf::AddDevice("sweep device");
+             MIDIEndpointRef src =
+                 pf::AddSource(pf::AddEntity(dev, "sweep entity"), "sweep source");
+             t.H().Call(port, "ConnectSource", {Value(t.DeviceEndpoint(src))});
+             pf::InjectInput(src, {0x90, 0x3C, 0x7F});
+             pf::UnplugDevice(dev);
              return port;
            }),
         Of("a closed port", [](T& t, S& s) { return Closed(t, t.InputPort(s)); }),
@@ -161,9 +181,14 @@ const std::map<std::string, std::vector<State>>& States() {
              return r;
            }),
         Of("closed", [](T& t, S&) { return Closed(t, Request(t, Obj(), Sending::No)); }),
-        Of("to an unplugged destination",
+        Of("to a removed destination",
            [](T& t, S&) {
-             return Request(t, t.UnpluggedDeviceObject("MidiEndpointVKT"), Sending::No);
+             return Request(t, t.DeviceObject("MidiEndpointVKT", Fate::Removed, true), Sending::No);
+           }),
+        Of("to an unplugged (offline) destination",
+           [](T& t, S&) {
+             return Request(t, t.DeviceObject("MidiEndpointVKT", Fate::Unplugged, true),
+                            Sending::No);
            })}},
       {"MidiPacketVKT",
        {Of("with data",

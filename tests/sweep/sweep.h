@@ -89,7 +89,11 @@ class SweepTest : public midi_test::MidiTest {
   Obj InputPort(Scene& s);
   Obj OutputPort(Scene& s);
   Obj DeviceEndpoint(MIDIEndpointRef ref);
-  Obj UnpluggedDeviceObject(const char* cls);
+  // The object of cls around a device of its own, an entity of it or an endpoint (its source,
+  // or its destination when asked), after the device was removed by its driver (the platform
+  // objects are gone) or unplugged (they stay, offline).
+  enum class DeviceFate { Removed, Unplugged };
+  Obj DeviceObject(const char* cls, DeviceFate fate, bool destination = false);
   Obj Connection(Scene& s, const char* owner);
   Obj PacketList(int packets, size_t bytesEach);
   Obj Block(size_t bytes);
@@ -121,8 +125,9 @@ class SweepTest : public midi_test::MidiTest {
   // Every parameterless method and every property of o, as a handler of its events might.
   void Hostile(const Obj& o, const std::string& where);
 
-  std::vector<CFStringRef> ownerIds_;  // names and owner ids the scene used
-  MIDIClientRef trafficClient_ = 0;    // the platform's own client, not the plugin's
+  std::vector<CFStringRef> ownerIds_;     // names and owner ids the scene used
+  std::vector<MIDIDeviceRef> unplugged_;  // devices the scene left offline, with what it stored
+  MIDIClientRef trafficClient_ = 0;       // the platform's own client, not the plugin's
   MIDIPortRef trafficPort_ = 0;
   size_t events_ = 0;  // events raised on swept objects
   bool makesNothing_ = false;

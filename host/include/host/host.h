@@ -82,10 +82,11 @@ class Str {
 
 // A script value.
 struct Value {
-  enum class Kind { Void, Nil, Integer, UInt64, Boolean, String, Object };
+  enum class Kind { Void, Nil, Integer, UInt64, Double, Boolean, String, Object };
   Kind kind = Kind::Void;
   int64_t i = 0;
   uint64_t u = 0;
+  double d = 0;
   bool b = false;
   Str s;
   Obj o;
@@ -96,6 +97,7 @@ struct Value {
   Value(long long v) : kind(Kind::Integer), i(v) {}
   Value(unsigned v) : kind(Kind::Integer), i(v) {}
   Value(unsigned long v) : kind(Kind::UInt64), u(v) {}
+  Value(double v) : kind(Kind::Double), d(v) {}
   Value(bool v) : kind(Kind::Boolean), b(v) {}
   Value(Str v) : kind(v ? Kind::String : Kind::Nil), s(std::move(v)) {}
   Value(Obj v) : kind(v ? Kind::Object : Kind::Nil), o(std::move(v)) {}

@@ -1,7 +1,8 @@
 // The host clock of the Linux stand-in. A tick is NUMER/DENOM nanoseconds, the timebase of the
-// Mac being stood in for: 1/1 on Intel, 125/3 (24 MHz) on Apple silicon and for Intel programs
-// under translation there. The build chooses it with PLATFORM_TIMEBASE_NUMER/_DENOM; without
-// them the target processor decides (arm64: 125/3, otherwise 1/1).
+// Mac being stood in for: 1/1 on Intel, 125/3 (24 MHz) on Apple silicon. An Intel program
+// translated on Apple silicon sees 1/1 (the translation scales the clock), as on an Intel Mac.
+// The build chooses it with PLATFORM_TIMEBASE_NUMER/_DENOM; without them the target processor
+// decides (arm64: 125/3, otherwise 1/1).
 #pragma once
 
 #include <stdint.h>

@@ -39,9 +39,27 @@ MIDIEntityRef AddEntity(MIDIDeviceRef device, const std::string& name);
 MIDIEndpointRef AddSource(MIDIEntityRef entity, const std::string& name);
 // [any] [no refs] 0 if not an entity.
 MIDIEndpointRef AddDestination(MIDIEntityRef entity, const std::string& name);
-// [any] [no refs] A device, entity or device endpoint, with its children. Clients, ports and
-// virtual endpoints belong to their clients: kMIDINotPermitted.
+// [any] [no refs] A device, entity or device endpoint, with its children, as a driver removes
+// what it no longer has: the objects end (kMIDIMsgObjectRemoved, then setup changed), and input
+// ports lose their connections to the sources that went. Clients, ports and virtual endpoints
+// belong to their clients: kMIDINotPermitted.
 OSStatus RemoveObject(MIDIObjectRef obj);
+
+// Unplugging and plugging back in, as the system treats hardware that goes away and comes back:
+// the device stays in the setup with the same objects and unique IDs, and only its "offline"
+// property changes (1 unplugged, 0 plugged in; inherited by its entities and endpoints). While
+// it is offline its endpoints are left out of MIDIGetNumberOfSources/MIDIGetSource and
+// MIDIGetNumberOfDestinations/MIDIGetDestination (the device and entity lists keep them), its
+// sources send nothing (InjectInput answers kMIDINotPermitted) and what is sent to its
+// destinations is accepted and lost (nothing recorded, nothing looped back). Input ports stay
+// connected to its sources, and connecting to one is allowed: input flows again once it is
+// plugged back in (our choice). Every client hears a property change of "offline" on the device,
+// then setup changed (our choice). A device already in that state: 0, nothing told.
+// kMIDIObjectNotFound for an unknown reference, kMIDINotPermitted for one that is not a device.
+// [any] [no refs]
+OSStatus UnplugDevice(MIDIDeviceRef device);
+// [any] [no refs]
+OSStatus PlugInDevice(MIDIDeviceRef device);
 
 // [any] [no refs]
 OSStatus SetProperty(MIDIObjectRef obj, const std::string& name, SInt32 value);
@@ -70,7 +88,8 @@ void PostNotification(const MIDINotification* record);
 OSStatus SetLoopback(MIDIEndpointRef destination, MIDIEndpointRef source);
 
 // Hardware input: the packets arrive at a device source, as if the hardware sent them, and reach
-// the input ports connected to it. kMIDIUnknownEndpoint / kMIDIWrongEndpointType on a wrong ref.
+// the input ports connected to it. kMIDIUnknownEndpoint / kMIDIWrongEndpointType on a wrong ref,
+// kMIDINotPermitted for a virtual source or the source of a device that is unplugged.
 // [any] [no refs] The list is copied.
 OSStatus InjectInput(MIDIEndpointRef deviceSource, const MIDIPacketList* list);
 // [any] [no refs] The bytes as one packet stamped time (0: stamped on arrival).
@@ -157,5 +176,16 @@ size_t SysexInFlight();
 // request's last chunk; what the loopback then returns at its source may still wait for
 // WaitMidiIdle.
 bool WaitSysexIdle(int timeoutMs = 5000);
+
+// The system's age. By default the stand-in is a system of macOS 11 or later: MIDI moves as
+// Universal MIDI Packets and the protocol functions are present. SetSystemBefore11(true) plays
+// an older system (ResetMidi turns it off again): PFMIDIProtocolsPresent() is false, bytes pass
+// from sender to reader unchanged, the endpoints have no protocol property, and any call of a
+// protocol function aborts the process with a message (on a Mac, calling a weak import that is
+// absent crashes; here it is loud so tests catch it).
+// [any] [no refs]
+void SetSystemBefore11(bool before11);
+// [any] [no refs]
+bool SystemBefore11();
 
 }  // namespace pf
