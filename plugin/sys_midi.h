@@ -48,9 +48,9 @@ inline MIDIReceiveBlock MakeReceiveBlock(MIDIEventReceiveProc proc, void* refCon
 // On macOS the block literal is written out in each call: a block made in a helper would live
 // in the helper's stack frame only. The platform copies the block it keeps.
 #if defined(__APPLE__)
-#define PLUGIN_RECEIVE_BLOCK(proc, refCon)                           \
-  ^(const MIDIEventList* evtlist, void* srcConnRefCon) {             \
-    (proc)(evtlist, (refCon), srcConnRefCon);                        \
+#define PLUGIN_RECEIVE_BLOCK(proc, refCon)               \
+  ^(const MIDIEventList* evtlist, void* srcConnRefCon) { \
+    (proc)(evtlist, (refCon), srcConnRefCon);            \
   }
 #define PLUGIN_IF_PROTOCOLS if (__builtin_available(macOS 11.0, *))
 #else
@@ -84,20 +84,26 @@ inline OSStatus ProtocolDestinationCreate(MIDIClientRef client, CFStringRef name
 // [main] [no refs] MIDISourceCreateWithProtocol; kMIDIProtocolsUnavailable on an older system.
 inline OSStatus ProtocolSourceCreate(MIDIClientRef client, CFStringRef name,
                                      MIDIProtocolID protocol, MIDIEndpointRef* outSrc) {
-  PLUGIN_IF_PROTOCOLS { return MIDISourceCreateWithProtocol(client, name, protocol, outSrc); }
+  PLUGIN_IF_PROTOCOLS {
+    return MIDISourceCreateWithProtocol(client, name, protocol, outSrc);
+  }
   return kMIDIProtocolsUnavailable;
 }
 
 // [main] [no refs] MIDISendEventList; kMIDIProtocolsUnavailable on an older system.
 inline OSStatus ProtocolSendEventList(MIDIPortRef port, MIDIEndpointRef dest,
                                       const MIDIEventList* evtlist) {
-  PLUGIN_IF_PROTOCOLS { return MIDISendEventList(port, dest, evtlist); }
+  PLUGIN_IF_PROTOCOLS {
+    return MIDISendEventList(port, dest, evtlist);
+  }
   return kMIDIProtocolsUnavailable;
 }
 
 // [main] [no refs] MIDIReceivedEventList; kMIDIProtocolsUnavailable on an older system.
 inline OSStatus ProtocolReceivedEventList(MIDIEndpointRef src, const MIDIEventList* evtlist) {
-  PLUGIN_IF_PROTOCOLS { return MIDIReceivedEventList(src, evtlist); }
+  PLUGIN_IF_PROTOCOLS {
+    return MIDIReceivedEventList(src, evtlist);
+  }
   return kMIDIProtocolsUnavailable;
 }
 

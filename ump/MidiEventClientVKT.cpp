@@ -129,8 +129,8 @@ void SendEventList(REALobject self, REALobject port, REALobject endpoint, REALob
     return;
   }
   MIDIEventList empty;
-  StoreStatus(d, ProtocolSendEventList(HandleRef(p), HandleRef(e),
-                                       PlatformEventList(events, &empty)));
+  StoreStatus(d,
+              ProtocolSendEventList(HandleRef(p), HandleRef(e), PlatformEventList(events, &empty)));
 }
 
 // Touches nothing, not even Lasterror.

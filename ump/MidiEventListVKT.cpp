@@ -2,6 +2,7 @@
 // delivered by a ReadEvents event. The list keeps the header's rules: time stamps in ascending
 // order, messages whole within a packet, a system-exclusive or other data message alone in its
 // packet, at most 65,536 bytes, and the messages of its protocol only.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 

@@ -158,8 +158,7 @@ REALobject NoteOn(int64_t group, int64_t channel, int64_t note, int64_t velocity
 
 REALobject NoteOff(int64_t group, int64_t channel, int64_t note, int64_t velocity,
                    int64_t attributeType, int64_t attributeData) {
-  return NoteMessage(0x8, "NoteOff", group, channel, note, velocity, attributeType,
-                     attributeData);
+  return NoteMessage(0x8, "NoteOff", group, channel, note, velocity, attributeType, attributeData);
 }
 
 // A message whose second word is the 32-bit value, with a 7-bit field in byte 2 (note, index,
@@ -207,9 +206,9 @@ REALobject ProgramChange(int64_t group, int64_t channel, int64_t program, uint64
       !Field(bankMSB, 127, "bankMSB", method) || !Field(bankLSB, 127, "bankLSB", method))
     return nullptr;
   const bool valid = (bankValid & 0xFF) != 0;
-  return NewUMPMessage(ump::MIDI2ChannelVoice(
-      group, 0xC, channel, 0, valid ? 1 : 0,
-      uint32_t(program) << 24 | uint32_t(bankMSB) << 8 | uint32_t(bankLSB)));
+  return NewUMPMessage(
+      ump::MIDI2ChannelVoice(group, 0xC, channel, 0, valid ? 1 : 0,
+                             uint32_t(program) << 24 | uint32_t(bankMSB) << 8 | uint32_t(bankLSB)));
 }
 
 // The bytes of a memory block argument, or false for nil.
@@ -244,9 +243,8 @@ REALarray FromMIDI1Bytes(int64_t group, REALmemoryBlock data, int64_t protocol) 
   const uint8_t* bytes = nullptr;
   size_t length = 0;
   if (!BlockBytes(data, &bytes, &length)) return nullptr;
-  const std::vector<ump::Message> out =
-      ump::TranslateFromMIDI1(static_cast<uint32_t>(group), bytes, length,
-                              static_cast<int>(protocol));
+  const std::vector<ump::Message> out = ump::TranslateFromMIDI1(static_cast<uint32_t>(group), bytes,
+                                                                length, static_cast<int>(protocol));
   return NewUMPMessageArray(out.data(), out.size());
 }
 

@@ -204,7 +204,8 @@ uint32_t ScaleUp(uint32_t value, unsigned fromBits, unsigned toBits) {
   // Above the center the bits below the top one repeat into the new low bits, so that the
   // maximum reaches the new maximum.
   const unsigned repeatBits = fromBits - 1;
-  if (repeatBits == 0) return static_cast<uint32_t>((uint64_t{1} << toBits) - 1);  // 1 bit: 1 is the top
+  if (repeatBits == 0)
+    return static_cast<uint32_t>((uint64_t{1} << toBits) - 1);  // 1 bit: 1 is the top
   const uint32_t repeatMask = static_cast<uint32_t>((uint64_t{1} << repeatBits) - 1);
   uint64_t repeat = value & repeatMask;
   if (scaleBits > repeatBits)
@@ -261,10 +262,7 @@ void FromMIDI1::Feed(uint8_t b, std::vector<Message>& out) {
     }
     data_[have_++] = b;
     const uint8_t op = status_ & 0xF0;
-    const int need = status_ == 0xF2                             ? 2
-                     : status_ >= 0xF0                           ? 1
-                     : op == 0xC0 || op == 0xD0 ? 1
-                                                                 : 2;
+    const int need = status_ == 0xF2 ? 2 : status_ >= 0xF0 ? 1 : op == 0xC0 || op == 0xD0 ? 1 : 2;
     if (have_ == need) {
       const uint8_t d2 = need == 2 ? data_[1] : 0;
       if (status_ >= 0xF0)
@@ -380,10 +378,9 @@ bool ZeroExtended(bool assignable, uint32_t bank, uint32_t index) {
 void FromMIDI1::SendController(uint32_t ch, uint8_t lsb, std::vector<Message>& out) {
   Channel& c = channels_[ch];
   const uint32_t value14 = uint32_t{c.dataMSB} << 7 | lsb;
-  const uint32_t value = ZeroExtended(c.assignable, c.selMSB, c.selLSB) ? value14 << 18
-                                                                        : ScaleUp(value14, 14, 32);
-  out.push_back(
-      MIDI2ChannelVoice(group_, c.assignable ? 0x3 : 0x2, ch, c.selMSB, c.selLSB, value));
+  const uint32_t value =
+      ZeroExtended(c.assignable, c.selMSB, c.selLSB) ? value14 << 18 : ScaleUp(value14, 14, 32);
+  out.push_back(MIDI2ChannelVoice(group_, c.assignable ? 0x3 : 0x2, ch, c.selMSB, c.selLSB, value));
   c.pending = false;
 }
 
@@ -492,7 +489,7 @@ bool ToMIDI1(const Message& m, uint8_t* out, size_t* length) {
     case kSysEx7: {
       const uint32_t count = (w0 >> 16) & 0xF;
       if (op > 3 || count > 6) return false;
-      const uint32_t bytes[6] = {(w0 >> 8) & 0xFF, w0 & 0xFF,         w1 >> 24,
+      const uint32_t bytes[6] = {(w0 >> 8) & 0xFF,  w0 & 0xFF,        w1 >> 24,
                                  (w1 >> 16) & 0xFF, (w1 >> 8) & 0xFF, w1 & 0xFF};
       if (op == 0 || op == 1) put(0xF0);
       for (uint32_t i = 0; i < count; ++i) put(bytes[i] & 0x7F);

@@ -73,8 +73,8 @@ class FromMIDI1 {
 
  private:
   struct Channel {
-    uint8_t bankMSB = 0, bankLSB = 0;  // the last bank select, kept as a MIDI 1.0 receiver does
-    bool bankPending = false;          // a bank select waits for its program change
+    uint8_t bankMSB = 0, bankLSB = 0;    // the last bank select, kept as a MIDI 1.0 receiver does
+    bool bankPending = false;            // a bank select waits for its program change
     uint8_t selMSB = 127, selLSB = 127;  // the RPN or NRPN selected; 127/127: none
     bool assignable = false;             // NRPN rather than RPN
     uint8_t dataMSB = 0;                 // the last data entry MSB

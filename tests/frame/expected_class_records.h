@@ -1,4 +1,4 @@
-// The fifteen class records as the host must read them once the plugin has registered: written out
+// The class records as the host must read them once the plugin has registered: written out
 // by hand from the class descriptions, never taken from the plugin's own tables, so that a record
 // changed by mistake (a member renamed, moved, dropped or given other flags) shows as a
 // difference. Every list is in registration order; class_records_test.cpp compares them all.
@@ -113,6 +113,8 @@ inline std::vector<ClassRecord> ClassRecords() {
   using D = Destructor;
   const char* const kTransform = "MidiThruConnectionTransformVKT";
   const char* const kRead = "Read(endpoint as MidiEndpointVKT, list as MidiPacketListVKT)";
+  const char* const kReadEvents =
+      "ReadEvents(endpoint as MidiEndpointVKT, events as MidiEventListVKT)";
   return {
       {"MIDISysexSendRequestVKT",
        "",
@@ -402,6 +404,159 @@ inline std::vector<ClassRecord> ClassRecords() {
         "kMIDIMsgIOError = 7"},
        {},
        {{"Restart as integer", 0x4, false}}},
+      // The MIDI 2.0 classes, after the fifteen.
+      {"MidiUMPMessageVKT",
+       "",
+       32,
+       0x4,
+       false,
+       D::kNone,
+       {{"WordCount", "integer", 0x6, A::kReadOnly, 0, {}},
+        {"MessageType", "integer", 0x6, A::kReadOnly, 0, {}},
+        {"Group", "integer", 0x6, A::kReadOnly, 0, {}},
+        {"Status", "integer", 0x6, A::kReadOnly, 0, {}},
+        {"Channel", "integer", 0x6, A::kReadOnly, 0, {}},
+        {"Note", "integer", 0x6, A::kReadOnly, 0, {}},
+        {"Velocity", "integer", 0x6, A::kReadOnly, 0, {}},
+        {"AttributeType", "integer", 0x6, A::kReadOnly, 0, {}},
+        {"AttributeData", "integer", 0x6, A::kReadOnly, 0, {}},
+        {"Index", "integer", 0x6, A::kReadOnly, 0, {}},
+        {"Bank", "integer", 0x6, A::kReadOnly, 0, {}},
+        {"Value", "UInt32", 0x6, A::kReadOnly, 0, {}},
+        {"Program", "integer", 0x6, A::kReadOnly, 0, {}},
+        {"BankValid", "boolean", 0x6, A::kReadOnly, 0, {}},
+        {"BankMSB", "integer", 0x6, A::kReadOnly, 0, {}},
+        {"BankLSB", "integer", 0x6, A::kReadOnly, 0, {}}},
+       {{"Word(index as integer) as UInt32", 0x4, false},
+        {"ToMIDI1Bytes() as MemoryBlock", 0x4, false}},
+       {},
+       {},
+       {},
+       {{"FromWords(word0 as UInt32, word1 as UInt32, word2 as UInt32, word3 as UInt32) as "
+         "MidiUMPMessageVKT",
+         0x4, false},
+        {"MIDI1ChannelVoice(group as integer, status as integer, data1 as integer, data2 as "
+         "integer) as MidiUMPMessageVKT",
+         0x4, false},
+        {"System(group as integer, status as integer, data1 as integer, data2 as integer) as "
+         "MidiUMPMessageVKT",
+         0x4, false},
+        {"NoteOn(group as integer, channel as integer, note as integer, velocity as integer, "
+         "attributeType as integer, attributeData as integer) as MidiUMPMessageVKT",
+         0x4, false},
+        {"NoteOff(group as integer, channel as integer, note as integer, velocity as integer, "
+         "attributeType as integer, attributeData as integer) as MidiUMPMessageVKT",
+         0x4, false},
+        {"PolyPressure(group as integer, channel as integer, note as integer, value as UInt32) as "
+         "MidiUMPMessageVKT",
+         0x4, false},
+        {"ControlChange(group as integer, channel as integer, index as integer, value as UInt32) "
+         "as MidiUMPMessageVKT",
+         0x4, false},
+        {"ProgramChange(group as integer, channel as integer, program as integer, bankValid as "
+         "boolean, bankMSB as integer, bankLSB as integer) as MidiUMPMessageVKT",
+         0x4, false},
+        {"ChannelPressure(group as integer, channel as integer, value as UInt32) as "
+         "MidiUMPMessageVKT",
+         0x4, false},
+        {"PitchBend(group as integer, channel as integer, value as UInt32) as MidiUMPMessageVKT",
+         0x4, false},
+        {"RegisteredController(group as integer, channel as integer, bank as integer, index as "
+         "integer, value as UInt32) as MidiUMPMessageVKT",
+         0x4, false},
+        {"AssignableController(group as integer, channel as integer, bank as integer, index as "
+         "integer, value as UInt32) as MidiUMPMessageVKT",
+         0x4, false},
+        {"PerNotePitchBend(group as integer, channel as integer, note as integer, value as UInt32) "
+         "as MidiUMPMessageVKT",
+         0x4, false},
+        {"SysEx7(group as integer, data as MemoryBlock) as MidiUMPMessageVKT()", 0x4, false},
+        {"FromMIDI1Bytes(group as integer, data as MemoryBlock, protocol as integer) as "
+         "MidiUMPMessageVKT()",
+         0x4, false},
+        {"ScaleUp(value as UInt32, fromBits as integer, toBits as integer) as UInt32", 0x4, false},
+        {"ScaleDown(value as UInt32, fromBits as integer, toBits as integer) as UInt32", 0x4,
+         false}}},
+      {"MidiEventPacketVKT",
+       "",
+       32,
+       0x4,
+       false,
+       D::kOwn,
+       {{"TimeStamp", "UInt64", 0x6, A::kReadOnly, 0, {}},
+        {"WordCount", "integer", 0x6, A::kReadOnly, 0, {}},
+        {"MessageCount", "integer", 0x6, A::kReadOnly, 0, {}}},
+       {{"Word(index as integer) as UInt32", 0x4, false},
+        {"Message(index as integer) as MidiUMPMessageVKT", 0x4, false}},
+       {},
+       {},
+       {},
+       {}},
+      {"MidiEventListVKT",
+       "",
+       48,
+       0x4,
+       false,
+       D::kOwn,
+       {{"Protocol", "integer", 0x6, A::kReadWrite, 0, {}},
+        {"PacketCount", "integer", 0x6, A::kReadOnly, 0, {}},
+        {"MessageCount", "integer", 0x6, A::kReadOnly, 0, {}}},
+       {{"Packet(index as integer) as MidiEventPacketVKT", 0x4, false},
+        {"Message(index as integer) as MidiUMPMessageVKT", 0x4, false},
+        {"Add(timeStamp as UInt64, message as MidiUMPMessageVKT) as boolean", 0x4, false},
+        {"Clear()", 0x4, false}},
+       {},
+       {},
+       {},
+       {}},
+      {"MidiEventClientVKT",
+       "MidiClientVKT",
+       0,
+       0x4,
+       false,
+       D::kNone,
+       {},
+       {{"CreateInputPortWithProtocol(name as CFStringVKT, protocol as integer, targetportobject "
+         "as MidiEventPortVKT)",
+         0x4, false},
+        {"CreateSourceWithProtocol(name as CFStringVKT, protocol as integer) as "
+         "MidiEventEndpointVKT",
+         0x4, false},
+        {"CreateDestinationWithProtocol(name as CFStringVKT, protocol as integer, "
+         "TargetEndpointObject as MidiEventEndpointVKT)",
+         0x4, false},
+        {"SendEventList(port as MidiPortVKT, endpoint as MidiEndpointVKT, events as "
+         "MidiEventListVKT)",
+         0x4, false},
+        {"ProtocolsAvailable() as boolean", 0x4, false}},
+       {},
+       {"kMIDIProtocol_1_0 = 1", "kMIDIProtocol_2_0 = 2"},
+       {},
+       {}},
+      {"MidiEventPortVKT",
+       "MidiPortVKT",
+       16,
+       0x4,
+       false,
+       D::kNone,
+       {{"Protocol", "integer", 0x6, A::kReadOnly, 0, {}}},
+       {},
+       {kReadEvents},
+       {},
+       {},
+       {}},
+      {"MidiEventEndpointVKT",
+       "MidiEndpointVKT",
+       16,
+       0x4,
+       false,
+       D::kNone,
+       {{"Protocol", "integer", 0x6, A::kReadOnly, 0, {}}},
+       {{"ReceivedEventList(events as MidiEventListVKT)", 0x4, false}},
+       {kReadEvents},
+       {},
+       {},
+       {}},
   };
 }
 
