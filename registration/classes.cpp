@@ -4,6 +4,7 @@
 
 #include "midi/classes.h"
 #include "plugin/rb.h"
+#include "smf/objects.h"
 #include "thru/classes.h"
 #include "ump/classes.h"
 
@@ -29,6 +30,9 @@ REALclassDefinition* const kRegisteredClasses[] = {
     &MidiEventClientClass,
     &MidiEventPortClass,
     &MidiEventEndpointClass,
+    &MidiFileClass,
+    &MidiFileTrackClass,
+    &MidiFileEventClass,
 };
 
 const size_t kRegisteredClassCount = sizeof kRegisteredClasses / sizeof kRegisteredClasses[0];
