@@ -36,7 +36,7 @@ inline bool ProtocolsAvailable() {
 }
 
 #if !defined(__APPLE__)
-// [main] [no refs] The receive block that calls proc(list, refCon, srcConnRefCon); the platform
+// [any] [no refs] The receive block that calls proc(list, refCon, srcConnRefCon); the platform
 // copies it.
 inline MIDIReceiveBlock MakeReceiveBlock(MIDIEventReceiveProc proc, void* refCon) {
   return [proc, refCon](const MIDIEventList* evtlist, void* srcConnRefCon) {
@@ -58,7 +58,7 @@ inline MIDIReceiveBlock MakeReceiveBlock(MIDIEventReceiveProc proc, void* refCon
 #define PLUGIN_IF_PROTOCOLS if (PFMIDIProtocolsPresent())
 #endif
 
-// [main] [no refs] MIDIInputPortCreateWithProtocol with a block that calls proc(list, refCon,
+// [any] [no refs] MIDIInputPortCreateWithProtocol with a block that calls proc(list, refCon,
 // srcConnRefCon); kMIDIProtocolsUnavailable on an older system.
 inline OSStatus ProtocolInputPortCreate(MIDIClientRef client, CFStringRef name,
                                         MIDIProtocolID protocol, MIDIEventReceiveProc proc,
@@ -70,7 +70,7 @@ inline OSStatus ProtocolInputPortCreate(MIDIClientRef client, CFStringRef name,
   return kMIDIProtocolsUnavailable;
 }
 
-// [main] [no refs] MIDIDestinationCreateWithProtocol, the same way.
+// [any] [no refs] MIDIDestinationCreateWithProtocol, the same way.
 inline OSStatus ProtocolDestinationCreate(MIDIClientRef client, CFStringRef name,
                                           MIDIProtocolID protocol, MIDIEventReceiveProc proc,
                                           void* refCon, MIDIEndpointRef* outDest) {
@@ -81,7 +81,7 @@ inline OSStatus ProtocolDestinationCreate(MIDIClientRef client, CFStringRef name
   return kMIDIProtocolsUnavailable;
 }
 
-// [main] [no refs] MIDISourceCreateWithProtocol; kMIDIProtocolsUnavailable on an older system.
+// [any] [no refs] MIDISourceCreateWithProtocol; kMIDIProtocolsUnavailable on an older system.
 inline OSStatus ProtocolSourceCreate(MIDIClientRef client, CFStringRef name,
                                      MIDIProtocolID protocol, MIDIEndpointRef* outSrc) {
   PLUGIN_IF_PROTOCOLS {
@@ -90,7 +90,7 @@ inline OSStatus ProtocolSourceCreate(MIDIClientRef client, CFStringRef name,
   return kMIDIProtocolsUnavailable;
 }
 
-// [main] [no refs] MIDISendEventList; kMIDIProtocolsUnavailable on an older system.
+// [any] [no refs] MIDISendEventList; kMIDIProtocolsUnavailable on an older system.
 inline OSStatus ProtocolSendEventList(MIDIPortRef port, MIDIEndpointRef dest,
                                       const MIDIEventList* evtlist) {
   PLUGIN_IF_PROTOCOLS {
@@ -99,7 +99,7 @@ inline OSStatus ProtocolSendEventList(MIDIPortRef port, MIDIEndpointRef dest,
   return kMIDIProtocolsUnavailable;
 }
 
-// [main] [no refs] MIDIReceivedEventList; kMIDIProtocolsUnavailable on an older system.
+// [any] [no refs] MIDIReceivedEventList; kMIDIProtocolsUnavailable on an older system.
 inline OSStatus ProtocolReceivedEventList(MIDIEndpointRef src, const MIDIEventList* evtlist) {
   PLUGIN_IF_PROTOCOLS {
     return MIDIReceivedEventList(src, evtlist);

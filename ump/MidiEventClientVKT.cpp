@@ -2,6 +2,8 @@
 // protocol and sends event lists. Every member that needs the protocol functions checks first
 // that the system has them (macOS 11 on); on an older system it calls nothing and leaves
 // kMIDIProtocolsUnavailable (-4) in Lasterror.
+#include "io/client_io.h"
+#include "io/input.h"
 #include "midi/object.h"
 #include "midi/records.h"
 #include "plugin/frame.h"
@@ -30,15 +32,6 @@ bool ProtocolUsable(MidiObjectData* d, int64_t protocol) {
   return true;
 }
 
-// Empties a target before a new port or endpoint goes into it, as CreateInputPort and
-// CreateDestination do: the platform object is disposed only when this library made it, and
-// forgotten in every case.
-void ReleaseTarget(MidiObjectData* target, uint8_t owned, OSStatus (*dispose)(MIDIObjectRef)) {
-  if (HandleRef(target) == 0) return;
-  if (owned == 1 && dispose(HandleRef(target)) == 0) ForgetContext(HandleRef(target));
-  SetHandleRef(target, 0);
-}
-
 void CreateInputPortWithProtocol(REALobject self, REALobject name, int64_t protocol,
                                  REALobject targetportobject) {
   DebugLog("CreateInputPortWithProtocol");
@@ -47,7 +40,7 @@ void CreateInputPortWithProtocol(REALobject self, REALobject name, int64_t proto
   CFStringRef portName = NameOfArgument(name);
   MidiObjectData* target = MidiData(targetportobject);
   if (!portName || !target || HandleRef(d) == 0 || !ProtocolUsable(d, protocol)) return;
-  ReleaseTarget(target, target->OwnsPort, MIDIPortDispose);
+  ReleaseTarget(target, target->OwnsPort, Disposal::Port, "MIDIPortDispose", nullptr);
   MIDIPortRef port = 0;
   const OSStatus status =
       ProtocolInputPortCreate(HandleRef(d), portName, static_cast<MIDIProtocolID>(protocol),
@@ -60,7 +53,7 @@ void CreateInputPortWithProtocol(REALobject self, REALobject name, int64_t proto
     NoteContext(targetportobject, port, ContextKind::Port, HandleRef(d));
   } else if (port != 0) {
     // A failed creation must not leave a port behind whose context is this target.
-    MIDIPortDispose(port);
+    DisposeMidiObject(port, Disposal::Port, nullptr);
   }
   StoreStatus(d, status);
 }
@@ -81,7 +74,7 @@ REALobject CreateSourceWithProtocol(REALobject self, REALobject name, int64_t pr
   MidiObjectData* e = MidiData(result);
   if (!e) {
     // Without an object the script could never feed or close the source: it goes again.
-    MIDIEndpointDispose(source);
+    DisposeMidiObject(source, Disposal::Endpoint, nullptr);
     return nullptr;
   }
   e->OwnsEndpoint = 1;
@@ -97,7 +90,8 @@ void CreateDestinationWithProtocol(REALobject self, REALobject name, int64_t pro
   CFStringRef destName = NameOfArgument(name);
   MidiObjectData* target = MidiData(TargetEndpointObject);
   if (!destName || !target || HandleRef(d) == 0 || !ProtocolUsable(d, protocol)) return;
-  ReleaseTarget(target, target->OwnsEndpoint, MIDIEndpointDispose);
+  // A virtual source the target held ends its connections as it goes.
+  ReleaseTarget(target, target->OwnsEndpoint, Disposal::Endpoint, "MIDIEndpointDispose", nullptr);
   MIDIEndpointRef endpoint = 0;
   const OSStatus status =
       ProtocolDestinationCreate(HandleRef(d), destName, static_cast<MIDIProtocolID>(protocol),
@@ -109,7 +103,7 @@ void CreateDestinationWithProtocol(REALobject self, REALobject name, int64_t pro
     EndpointProtocolData(TargetEndpointObject)->protocol = protocol;
     NoteContext(TargetEndpointObject, endpoint, ContextKind::Destination, HandleRef(d));
   } else if (endpoint != 0) {
-    MIDIEndpointDispose(endpoint);
+    DisposeMidiObject(endpoint, Disposal::Endpoint, nullptr);
   }
   StoreStatus(d, status);
 }

@@ -9,6 +9,7 @@
 #include "midi/records.h"
 #include "plugin/frame.h"
 #include "plugin/rb.h"
+#include "plugin/thread_tags.h"
 #include "ump/classes.h"
 #include "ump/records.h"
 #include "ump/translate.h"
@@ -73,6 +74,7 @@ uint32_t PacketBytes(const uint8_t* packet) {
 }  // namespace
 
 REALobject AdoptEventList(MIDIEventList* copy, uint32_t bytes) {
+  TAG_MAIN_THREAD();
   REALobject obj = REALnewInstance("MidiEventListVKT");
   if (!obj) {
     free(copy);
@@ -92,6 +94,7 @@ REALobject AdoptEventList(MIDIEventList* copy, uint32_t bytes) {
 }
 
 const MIDIEventList* PlatformEventList(REALobject events, MIDIEventList* empty) {
+  TAG_MAIN_THREAD();
   const EventListData* d = EventListOf(events);
   if (d->list) return d->list;
   empty->protocol = static_cast<MIDIProtocolID>(ProtocolOf(d));

@@ -6,6 +6,7 @@
 #include "midi/records.h"
 #include "plugin/frame.h"
 #include "plugin/rb.h"
+#include "plugin/thread_tags.h"
 #include "ump/classes.h"
 #include "ump/records.h"
 #include "ump/translate.h"
@@ -54,6 +55,7 @@ uint32_t MessagesIn(const uint32_t* words, uint32_t wordCount) {
 }
 
 REALobject NewEventPacket(const uint8_t* packet) {
+  TAG_MAIN_THREAD();
   const uint32_t count = PacketWordCount(packet);
   uint32_t* words = nullptr;
   if (count) {

@@ -7,11 +7,13 @@
 #include "midi/records.h"
 #include "plugin/frame.h"
 #include "plugin/rb.h"
+#include "plugin/thread_tags.h"
 #include "ump/classes.h"
 #include "ump/records.h"
 #include "ump/translate.h"
 
 REALobject NewUMPMessage(const ump::Message& m) {
+  TAG_MAIN_THREAD();
   REALobject obj = REALnewInstance("MidiUMPMessageVKT");
   if (!obj) return nullptr;
   UMPMessageData* d = UMPData(obj);
@@ -21,6 +23,7 @@ REALobject NewUMPMessage(const ump::Message& m) {
 }
 
 REALarray NewUMPMessageArray(const ump::Message* messages, size_t count) {
+  TAG_MAIN_THREAD();
   REALarray result = REALCreateArray(4, -1);
   if (!result) return nullptr;
   for (size_t i = 0; i < count; ++i) {

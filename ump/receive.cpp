@@ -23,6 +23,7 @@
 #include "midi/object.h"
 #include "plugin/frame.h"
 #include "plugin/rb.h"
+#include "plugin/thread_tags.h"
 #include "ump/classes.h"
 #include "ump/records.h"
 
@@ -62,6 +63,7 @@ void EventEndpointOnMainThread(void* record);
 }  // namespace
 
 void EventPortReceive(const MIDIEventList* evtlist, void* refCon, void* srcConnRefCon) {
+  TAG_PLATFORM_THREAD();
   // Counted first, so the endpoint stays kept from here until this list is raised.
   void* counted = CountConnectionList(srcConnRefCon);
   DebugLog("EventPortReceive");
@@ -74,6 +76,7 @@ void EventPortReceive(const MIDIEventList* evtlist, void* refCon, void* srcConnR
 }
 
 void EventEndpointReceive(const MIDIEventList* evtlist, void* refCon, void* srcConnRefCon) {
+  TAG_PLATFORM_THREAD();
   DebugLog("EventEndpointReceive");
   EventRecord* r = MakeEventRecord(refCon, nullptr, evtlist);
   (void)srcConnRefCon;  // the library registers none for a destination
