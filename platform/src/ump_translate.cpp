@@ -402,10 +402,13 @@ void NoteOnZeroRule(UInt32* w0) {
 }
 
 bool NoteOnZeroRule(const UInt8* d, size_t n, std::vector<UInt8>& out) {
-  // A quick look first: most packets have no note-on at all.
-  bool any = false;
-  for (size_t i = 0; i < n && !any; ++i) any = (d[i] & 0xF0) == 0x90;
-  if (!any) return false;
+  // A quick look first: most packets have no note-on with a 0 byte after it.
+  bool on = false, zero = false;
+  for (size_t i = 0; i < n && !zero; ++i) {
+    on = on || (d[i] & 0xF0) == 0x90;
+    zero = on && d[i] == 0;
+  }
+  if (!zero) return false;
   out.clear();
   bool changed = false;
   UInt8 running = 0;     // the input's running status
