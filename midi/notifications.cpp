@@ -51,6 +51,7 @@ typedef void (*PairEventHandler)(REALobject client, REALobject first, REALobject
 }  // namespace
 
 void MyNotify(const MIDINotification* message, void* refCon) {
+  TAG_MAIN_THREAD();
   if (!message) return;
   DebugLog("Got a MIDI Notification event.", static_cast<int32_t>(message->messageID));
   const SInt32 id = message->messageID;

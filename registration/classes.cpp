@@ -6,6 +6,7 @@
 #include "plugin/rb.h"
 #include "smf/objects.h"
 #include "thru/classes.h"
+#include "ump/classes.h"
 
 REALclassDefinition* const kRegisteredClasses[] = {
     &MIDISysexSendRequestClass,
@@ -23,6 +24,12 @@ REALclassDefinition* const kRegisteredClasses[] = {
     &MidiEndpointClass,
     &MidiPortClass,
     &MidiManagerClass,
+    &MidiUMPMessageClass,
+    &MidiEventPacketClass,
+    &MidiEventListClass,
+    &MidiEventClientClass,
+    &MidiEventPortClass,
+    &MidiEventEndpointClass,
     &MidiFileClass,
     &MidiFileTrackClass,
     &MidiFileEventClass,

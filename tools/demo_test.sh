@@ -104,12 +104,25 @@ command_prints "Bus 1    ch 3   program          number 5" send program 3 5
 command_prints "demo in  ch 16  note-on          key 61 (C#4)  velocity 1" \
   send --to virtual --spacing 1 on 16 C#4 1 syx F0 01 F7
 command_prints "Bus 1    --     sysex            4 bytes  F0 01 02 F7" monitor sysex F0 01 02 F7
+# A note-on of velocity 0 comes back as the system's UMP transport returns it.
+command_prints "Bus 1    ch 1   note-off         key 60 (C4)  velocity 64" monitor on 1 C4 0
 command_prints "Find(\"demo.thru\") again: 0 connections" thru
 command_prints "Destinations: 1" list
 # The whole listing: every class record with its members.
 command_prints "classes, in registration order" reference
 command_prints "  superclass: MidiObjectVKT" reference
 command_prints "    CreateDestination(name as CFStringVKT, TargetEndpointObject as MidiEndpointVKT)" reference
+
+# A file's listing: a note of a quarter at 96 ticks a quarter, made here.
+mid=$(mktemp)
+trap 'rm -f "$mid"' EXIT
+printf 'MThd\0\0\0\6\0\0\0\1\0\140MTrk\0\0\0\14\0\220\74\144\140\200\74\0\0\377\57\0' >"$mid"
+command_prints "format 0, 96 ticks a quarter, 1 track, 0.500 s" file "$mid"
+command_prints "          96       0.500  ch 1  note-off  key 60 (C4)  velocity 0" file "$mid"
+command_prints "round trip: the same events" file --events "$mid"
+command_prints "event 0 96 0.500000000 803C00" file --events "$mid"
+usage "file: give one file" file
+runs 1 "Load: Lasterror 7: cannot open /nonexistent.mid: No such file or directory" file /nonexistent.mid
 
 [ "$failures" -eq 0 ] && echo "demo: all checks passed"
 exit $((failures > 0))
