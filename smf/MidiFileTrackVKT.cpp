@@ -19,6 +19,7 @@
 
 REALobject MakeMidiFileTrackVKT(REALobject file, uint64_t id) {
   TAG_MAIN_THREAD();
+  TAG_MAIN_THREAD();
   if (!file) return nullptr;
   REALobject track = REALnewInstance("MidiFileTrackVKT");
   if (!track) return nullptr;

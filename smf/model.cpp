@@ -124,13 +124,13 @@ bool ReadTrack(Reader* r, Track* track, Failure* f) {
     if (status < 0xF0) {
       ev.kind = Kind::Channel;
       int n = ChannelDataLength(status);
+      uint8_t d[2];
       for (int i = 0; i < n; ++i) {
         size_t at = r->Offset();
-        uint8_t d;
-        if (!r->Byte(&d)) return Fail(f, kTruncated, "the data ends inside a channel event", at);
-        if (d & 0x80) return Fail(f, kBadEvent, "a status byte inside a channel event", at);
-        ev.data.push_back(d);
+        if (!r->Byte(&d[i])) return Fail(f, kTruncated, "the data ends inside a channel event", at);
+        if (d[i] & 0x80) return Fail(f, kBadEvent, "a status byte inside a channel event", at);
       }
+      ev.data.assign(d, d + n);  // one allocation
       running = status;
     } else if (status == 0xF0 || status == 0xF7) {
       ev.kind = status == 0xF0 ? Kind::SysEx : Kind::Escape;
@@ -200,6 +200,9 @@ bool ParseAll(const uint8_t* data, size_t size, File* out, Failure* f) {
       size_t n = static_cast<size_t>(std::min<uint64_t>(len, left));
       Reader r(data + body, n, body);
       Track track;
+      // Room for the events the bytes can hold at 3 bytes each, bounded by the data present
+      // (never by a length field) and by a million events (40 MB), past which growth takes over.
+      track.events.reserve(std::min<size_t>(n / 3, size_t(1) << 20));
       if (!ReadTrack(&r, &track, f)) return false;
       file.tracks.push_back(std::move(track));
       pos = body + n;
