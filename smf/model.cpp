@@ -189,6 +189,7 @@ bool ParseAll(const uint8_t* data, size_t size, File* out, Failure* f) {
   file.division = Be16(data + 12);
   if (!ValidDivision(file.division))
     return Fail(f, kBadHeader, "a division that times nothing", 12);
+  const size_t promised = Be16(data + 10);          // tracks the header announces
   size_t pos = 8 + static_cast<size_t>(headerLen);  // extra header bytes are skipped
   while (size - pos >= 8) {
     const uint8_t* h = data + pos;
@@ -209,7 +210,12 @@ bool ParseAll(const uint8_t* data, size_t size, File* out, Failure* f) {
     } else if (std::memcmp(h, "MThd", 4) == 0) {
       return Fail(f, kBadHeader, "a second header chunk", pos);
     } else {
-      if (len > left) return Fail(f, kTruncated, "a chunk longer than the data left", pos + 4);
+      if (len > left) {
+        // Once every announced track is read, what follows that is no whole chunk is trailing
+        // junk, as real files have: ignored.
+        if (file.tracks.size() >= promised) break;
+        return Fail(f, kTruncated, "a chunk longer than the data left", pos + 4);
+      }
       Chunk c;
       std::memcpy(c.type, h, 4);
       c.data.assign(data + body, data + body + len);
