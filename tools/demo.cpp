@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "file_listing.h"
 #include "host/host.h"
 #include "midi_text.h"
 #include "pf/midi_control.h"
@@ -46,6 +47,9 @@ const char* const kUsage =
     "  thru        a thru connection from \"Bus 1\" to \"demo in\" (channel 1 to 10, notes +12,\n"
     "              velocity x0.75): what was sent next to what arrives, then the connection\n"
     "              found by its owner id, read back and removed\n"
+    "  file [--events] FILE\n"
+    "              a Standard MIDI File's tracks and events, loaded with MidiFileVKT; with\n"
+    "              --events one line per event (tick, seconds, bytes) and a Write/Read check\n"
     "  help        this text\n"
     "\n";
 
@@ -74,6 +78,8 @@ struct Command {
   double spacingMs = 0;
   double seconds = -1;  // monitor: -1 until Ctrl-C
   std::vector<demo::Message> messages;
+  std::string file;     // file: the path
+  bool events = false;  // file: the machine listing
 };
 
 int ParseCommand(const std::vector<std::string>& args, Command* c) {
@@ -102,6 +108,15 @@ int ParseCommand(const std::vector<std::string>& args, Command* c) {
   if (c->name == "show" || c->name == "reference" || c->name == "list" || c->name == "thru" ||
       c->name == "help") {
     if (!words.empty()) return Usage(c->name + " takes no arguments, not '" + words[0] + "'");
+    return 0;
+  }
+  if (c->name == "file") {
+    if (!words.empty() && words[0] == "--events") {
+      c->events = true;
+      words.erase(words.begin());
+    }
+    if (words.size() != 1) return Usage("file: give one file");
+    c->file = words[0];
     return 0;
   }
   if (c->name != "send" && c->name != "monitor") return Usage("unknown command '" + c->name + "'");
@@ -300,6 +315,7 @@ int Run(host::Host& h, const std::string& path, const Command& c) {
   if (c.name == "send") return RunSend(h, c);
   if (c.name == "monitor") return RunMonitor(h, c);
   if (c.name == "thru") return demo::ShowThru(h) ? 0 : kFailed;
+  if (c.name == "file") return demo::ListFile(h, c.file, c.events);
   // MIDI first; the classes that made it last, counted, with the way to the whole listing.
   bool ok = demo::PrintMidiSetup(h);
   ok = ShowPhrase(h) && ok;
