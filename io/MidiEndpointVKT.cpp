@@ -37,15 +37,9 @@ void CloseEndpoint(REALobject self) {
   DebugLog("MIDIEndpointDispose", static_cast<uint32_t>(HandleRef(d)));
   if (d->OwnsEndpoint) {
     const MIDIEndpointRef endpoint = HandleRef(d);
-    const OSStatus status = MIDIEndpointDispose(endpoint);
-    StoreStatus(d, status);
     SetHandleRef(d, 0);
-    if (status == 0) {
-      ForgetContext(endpoint);
-      // The platform dropped the connections from this source; the records go with them. Last:
-      // giving back what they held can run any destructor.
-      EndConnectionsFrom(endpoint);
-    }
+    // The connections from this source end with it (giving back what they held comes last).
+    DisposeMidiObject(endpoint, Disposal::Endpoint, d);
     return;
   }
   d->Lasterror = 0;
@@ -86,6 +80,28 @@ REALevent MidiEndpointEvents[] = {
 };
 
 }  // namespace
+
+void CreateDestinationInto(MidiObjectData* client, CFStringRef name, REALobject targetObject) {
+  MidiObjectData* target = MidiData(targetObject);
+  // A virtual source the target held ends its connections as it goes.
+  ReleaseTarget(target, target->OwnsEndpoint, Disposal::Endpoint, "MIDIEndpointDispose", nullptr);
+  MIDIEndpointRef endpoint = 0;
+  const OSStatus status = MIDIDestinationCreate(HandleRef(client), name, myMIDIReadProcEndpoint,
+                                                targetObject, &endpoint);
+  if (DebugOn()) {
+    DebugLog("MIDIDestinationCreate", static_cast<int64_t>(status));
+    DebugLog("MIDIDestinationCreate refCon", static_cast<const void*>(targetObject));
+  }
+  if (status == 0) {
+    SetHandleRef(target, endpoint);
+    target->OwnsEndpoint = 1;
+    NoteContext(targetObject, endpoint, ContextKind::Destination, HandleRef(client));
+  } else if (endpoint != 0) {
+    // A failed creation must not leave a destination behind whose context is this target.
+    DisposeMidiObject(endpoint, Disposal::Endpoint, nullptr);
+  }
+  StoreStatus(client, status);
+}
 
 REALclassDefinition MidiEndpointClass = [] {
   REALclassDefinition c =

@@ -43,22 +43,20 @@ void DisconnectSource(REALobject self, REALobject source) {
     DisconnectPortSource(self, port, src);
 }
 
-// ---- Close and the destructor
+// ---- Creation (the client's CreateInputPort and CreateOutputPort), Close and the destructor
 
 void CloseMidiPort(REALobject self) {
   MidiObjectData* d = MidiData(self);
   d->Lasterror = -1;
   RemoveNativeCallback(d);
-  if (HandleRef(d) != 0) {
-    DebugLog("MIDIPortDispose", static_cast<uint32_t>(HandleRef(d)));
+  if (const MIDIPortRef port = HandleRef(d)) {
+    DebugLog("MIDIPortDispose", static_cast<uint32_t>(port));
+    SetHandleRef(d, 0);
     if (d->OwnsPort) {
-      const OSStatus status = MIDIPortDispose(HandleRef(d));
-      StoreStatus(d, status);
-      if (status == 0) ForgetContext(HandleRef(d));
+      DisposeMidiObject(port, Disposal::Port, d);
     } else {
       d->Lasterror = 0;
     }
-    SetHandleRef(d, 0);
   }
   EndConnectionsOfPort(self);
 }
@@ -89,6 +87,36 @@ REALevent MidiPortEvents[] = {
 };
 
 }  // namespace
+
+void CreatePortInto(MidiObjectData* client, CFStringRef name, REALobject targetObject, bool input) {
+  MidiObjectData* target = MidiData(targetObject);
+  // Unlike the input port, the output port reports the earlier port's disposal in the target.
+  ReleaseTarget(target, target->OwnsPort, Disposal::Port, "MIDIPortDispose",
+                input ? nullptr : target);
+  MIDIPortRef port = 0;
+  if (!input) {
+    StoreStatus(client, MIDIOutputPortCreate(HandleRef(client), name, &port));
+    SetHandleRef(target, port);
+    target->OwnsPort = 1;
+    return;
+  }
+  const OSStatus status =
+      MIDIInputPortCreate(HandleRef(client), name, myMIDIReadProcPort, targetObject, &port);
+  if (DebugOn()) {
+    DebugLog("MIDIInputPortCreate", static_cast<int64_t>(status));
+    DebugLog("MIDIInputPortCreate port", static_cast<const void*>(targetObject));
+    DebugLog("MIDIInputPortCreate c", static_cast<uint32_t>(port));
+  }
+  if (status == 0) {
+    SetHandleRef(target, port);
+    target->OwnsPort = 1;
+    NoteContext(targetObject, port, ContextKind::Port, HandleRef(client));
+  } else if (port != 0) {
+    // A failed creation must not leave a port behind whose context is this target.
+    DisposeMidiObject(port, Disposal::Port, nullptr);
+  }
+  StoreStatus(client, status);
+}
 
 REALclassDefinition MidiPortClass = [] {
   REALclassDefinition c =

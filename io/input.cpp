@@ -523,12 +523,52 @@ void ForgetPortOwner(REALobject self) {
   SweepConnections();
 }
 
-void EndConnectionsFrom(MIDIEndpointRef source) {
+// ======== Main thread: every disposal that ends input connections
+
+OSStatus DisposeMidiObject(MIDIObjectRef ref, Disposal kind, MidiObjectData* statusTo) {
+  OSStatus status = 0;
+  switch (kind) {
+    case Disposal::Port:
+      status = MIDIPortDispose(ref);
+      break;
+    case Disposal::Endpoint:
+      status = MIDIEndpointDispose(ref);
+      break;
+    case Disposal::Client:
+      status = MIDIClientDispose(ref);
+      break;
+  }
+  if (statusTo) StoreStatus(statusTo, status);
+  if (status != 0) return status;  // a failed disposal ended nothing
+  // The platform dropped the connections of the port, from the source, or of the client's ports
+  // (the contexts still name their client until it is forgotten below).
   for (uint32_t i = 0; i < gSlotCount; ++i) {
     SourceConnection* c = SlotAt(i);
-    if (c->inUse && c->connected && c->source == source) c->connected = false;
+    if (!c->inUse || !c->connected) continue;
+    const bool ended = kind == Disposal::Port       ? c->port == ref
+                       : kind == Disposal::Endpoint ? c->source == ref
+                                                    : ContextOwner(c->port) == ref;
+    if (ended) c->connected = false;
   }
-  SweepConnections();
+  if (kind == Disposal::Client) {
+    ForgetClientContexts(ref);
+    // Its virtual sources went with it: the check for gone sources finds them, and gives back.
+    EndConnectionsToGoneSources();
+  } else {
+    ForgetContext(ref);
+    SweepConnections();  // last: giving back what the records held can run any destructor
+  }
+  return status;
+}
+
+void ReleaseTarget(MidiObjectData* target, uint8_t owned, Disposal kind, const char* disposeLog,
+                   MidiObjectData* statusTo) {
+  const MIDIObjectRef held = HandleRef(target);
+  if (held == 0) return;
+  SetHandleRef(target, 0);
+  if (owned != 1) return;
+  DebugLog(disposeLog, static_cast<uint32_t>(held));
+  DisposeMidiObject(held, kind, statusTo);
 }
 
 void EndConnectionsToGoneSources() {

@@ -1,10 +1,9 @@
 // Input: everything between the platform calling a read procedure and the script's Read handler
 // returning, for input ports and virtual destinations alike (io/input.cpp, read top to bottom in
 // the order a list travels). The port and endpoint classes keep their members and call in here.
-// The read procedures themselves are declared in io/client_io.h, for the client that installs
-// them.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "io/client_io.h"
@@ -12,6 +11,20 @@
 #include "plugin/sys_midi.h"
 
 struct MidiObjectData;
+
+// [receive] [borrows] The read procedures that CreatePortInto and CreateDestinationInto hand to
+// the platform. readProcRefCon: the port or destination endpoint object, not locked (its
+// destructor disposes the platform object first); srcConnRefCon: for a port, the connection
+// reference ConnectSource registered.
+void myMIDIReadProcPort(const MIDIPacketList* pktlist, void* readProcRefCon, void* srcConnRefCon);
+void myMIDIReadProcEndpoint(const MIDIPacketList* pktlist, void* readProcRefCon,
+                            void* srcConnRefCon);
+
+// [main] [gives back] Empties a target before a new port or destination goes into it: the
+// platform object it holds is disposed (DisposeMidiObject, of kind) only when this library made
+// it (owned), and forgotten in every case. The dispose status goes to statusTo when not null.
+void ReleaseTarget(MidiObjectData* target, uint8_t owned, Disposal kind, const char* disposeLog,
+                   MidiObjectData* statusTo);
 
 // ---- The hand-off record
 
@@ -62,11 +75,11 @@ void RemoveNativeCallback(MidiObjectData* port);
 
 // An input port's connection records end with the connection, whatever ends it, so a long-lived
 // port keeps no more than the sources it is connected to now (and the lists that still wait): the
-// script (DisconnectSource, Close, the port's end), the library's disposal of a virtual source
-// (EndConnectionsFrom), or a source that went away without a word to the port: a device removed,
-// another client's virtual source disposed, the setup rebuilt. Those are found by
-// EndConnectionsToGoneSources, which every ConnectSource runs and which PortsHearSetupChange
-// posts to the main queue.
+// script (DisconnectSource, Close, the port's end), the library's disposal of a port, a virtual
+// source or a client (DisposeMidiObject, whatever member disposes), or a source that went away
+// without a word to the port: a device removed, another program's virtual source disposed, the
+// setup rebuilt. Those are found by EndConnectionsToGoneSources, which every ConnectSource runs
+// and which PortsHearSetupChange posts to the main queue.
 //
 // Each function below may give back endpoint objects the records held, last: that can run any
 // destructor.
@@ -85,7 +98,5 @@ void DisconnectPortSource(REALobject port, MIDIPortRef portRef, MIDIEndpointRef 
 void EndConnectionsOfPort(REALobject port);
 // [main] [gives back] The port's destructor, after Close: no record names it as owner any more.
 void ForgetPortOwner(REALobject port);
-// [main] [gives back] The library disposed the virtual source: connections from it end.
-void EndConnectionsFrom(MIDIEndpointRef source);
 // [main] [gives back] Connections to sources the platform no longer finds end, on both sides.
 void EndConnectionsToGoneSources();

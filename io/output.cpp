@@ -67,7 +67,10 @@ constexpr size_t kStackViews = 128;
 // packets, and then stands alone in each of them; running status is not allowed. So a cut goes
 // before a status byte, before a real-time byte that stands between messages, or inside a
 // system-exclusive message that the piece began with; a piece that continues one ends where it
-// ends. Real-time bytes inside a message stay where they are, binding the message together.
+// ends. Real-time bytes inside a message stay where they are, binding the message together. A
+// real-time byte stands between messages only when, past it and any real-time bytes after it, a
+// status byte or the packet's end follows: data bytes there (running status, against the rule)
+// would start the next piece without their status.
 struct CutState {
   bool inSysex = false;
   bool unknown = false;  // data bytes whose message is not known (running status, strays)
@@ -133,6 +136,7 @@ size_t PieceEnd(const PacketView& v, size_t at, const CutState& s, size_t cap, C
   CutState state = s;
   Consume(state, first);
   size_t best = at;
+  size_t realTimeEnd = 0;  // the first byte past the run of real-time bytes last looked at
   for (size_t p = at + 1; p <= limit; ++p) {
     if (p == v.length) return p;
     const uint8_t b = v.bytes[p];
@@ -151,6 +155,13 @@ size_t PieceEnd(const PacketView& v, size_t at, const CutState& s, size_t cap, C
       allowed = true;
     } else if (b >= 0xF8) {
       allowed = state.pending == 0 && !state.unknown;
+      if (allowed) {
+        if (realTimeEnd <= p) {
+          realTimeEnd = p;
+          while (realTimeEnd < v.length && v.bytes[realTimeEnd] >= 0xF8) ++realTimeEnd;
+        }
+        allowed = realTimeEnd == v.length || v.bytes[realTimeEnd] >= 0x80;
+      }
     } else {
       allowed = false;
     }

@@ -1,9 +1,8 @@
 // MidiClientVKT: the script's platform MIDI client. Enumerates the setup, finds objects by unique
 // ID, creates ports and virtual endpoints in target objects, and carries the setup-change events.
 #include <cstdlib>
-#include <optional>
 
-#include "io/client_io.h"  // the client creates ports and destinations and sends
+#include "io/client_io.h"  // ports, destinations, disposals and sending are io/'s
 #include "midi/classes.h"
 #include "midi/object.h"
 #include "midi/records.h"
@@ -14,13 +13,13 @@
 
 namespace {
 
-// Disposes the platform client in Handle (not 0); the platform stops notifying it (this object is
-// its context), and the status goes to Lasterror.
+// Disposes the platform client in Handle (not 0) with its ports and virtual endpoints, and the
+// input connections that went with them; the platform stops notifying it (this object is its
+// context), and the status goes to Lasterror.
 void DisposeClient(MidiObjectData* d) {
-  const OSStatus status = MIDIClientDispose(HandleRef(d));
-  StoreStatus(d, status);
-  if (status == 0) ForgetClientContexts(HandleRef(d));
+  const MIDIClientRef client = HandleRef(d);
   SetHandleRef(d, 0);
+  DisposeMidiObject(client, Disposal::Client, d);
 }
 
 void CloseClient(REALobject self) {
@@ -56,66 +55,24 @@ void InitClient(REALobject self, REALobject name) {
   DebugLog("lasterror", d->Lasterror);
 }
 
-// Empties a target before a new port or destination goes into it: the platform object it holds is
-// disposed only when this library made it (owned), and forgotten in every case. Returns the
-// dispose status when there was a disposal.
-std::optional<OSStatus> ReleaseTarget(MidiObjectData* target, uint8_t owned, const char* disposeLog,
-                                      OSStatus (*dispose)(MIDIObjectRef)) {
-  std::optional<OSStatus> status;
-  if (HandleRef(target) == 0) return status;
-  if (owned == 1) {
-    DebugLog(disposeLog, static_cast<uint32_t>(HandleRef(target)));
-    status = dispose(HandleRef(target));
-    if (*status == 0) ForgetContext(HandleRef(target));
-  }
-  SetHandleRef(target, 0);
-  return status;
+// The port's whole life, and the input through it, is io/'s; so is a virtual destination's.
+void PortCreate(REALobject self, REALobject name, REALobject targetportobject, bool input) {
+  MidiObjectData* d = MidiData(self);
+  d->Lasterror = -1;
+  CFStringRef portName = NameOfArgument(name);
+  if (portName && MidiData(targetportobject) && HandleRef(d) != 0)
+    CreatePortInto(d, portName, targetportobject, input);
 }
 
 void OutputPortCreate(REALobject self, REALobject name, REALobject targetportobject) {
   DebugLog("OutputPortCreate");
-  MidiObjectData* d = MidiData(self);
-  d->Lasterror = -1;
-  CFStringRef portName = NameOfArgument(name);
-  MidiObjectData* target = MidiData(targetportobject);
-  if (portName && target && HandleRef(d) != 0) {
-    // Unlike the input port, the output port reports the earlier port's disposal in the target.
-    if (auto disposed = ReleaseTarget(target, target->OwnsPort, "MIDIPortDispose", MIDIPortDispose))
-      StoreStatus(target, *disposed);
-    MIDIPortRef port = 0;
-    StoreStatus(d, MIDIOutputPortCreate(HandleRef(d), portName, &port));
-    SetHandleRef(target, port);
-    target->OwnsPort = 1;
-  }
+  PortCreate(self, name, targetportobject, false);
   DebugLog("MidiClientVKT.OutputPortCreate end");
 }
 
 void InputPortCreate(REALobject self, REALobject name, REALobject targetportobject) {
   DebugLog("InputPortCreate");
-  MidiObjectData* d = MidiData(self);
-  d->Lasterror = -1;
-  CFStringRef portName = NameOfArgument(name);
-  MidiObjectData* target = MidiData(targetportobject);
-  if (portName && target && HandleRef(d) != 0) {
-    ReleaseTarget(target, target->OwnsPort, "MIDIPortDispose", MIDIPortDispose);
-    MIDIPortRef port = 0;
-    OSStatus status =
-        MIDIInputPortCreate(HandleRef(d), portName, myMIDIReadProcPort, targetportobject, &port);
-    if (DebugOn()) {
-      DebugLog("MIDIInputPortCreate", static_cast<int64_t>(status));
-      DebugLog("MIDIInputPortCreate port", static_cast<const void*>(targetportobject));
-      DebugLog("MIDIInputPortCreate c", static_cast<uint32_t>(port));
-    }
-    if (status == 0) {
-      SetHandleRef(target, port);
-      target->OwnsPort = 1;
-      NoteContext(targetportobject, port, ContextKind::Port, HandleRef(d));
-    } else if (port != 0) {
-      // A failed creation must not leave a port behind whose context is this target.
-      MIDIPortDispose(port);
-    }
-    StoreStatus(d, status);
-  }
+  PortCreate(self, name, targetportobject, true);
   DebugLog("MidiClientVKT.InputPortCreate end");
 }
 
@@ -206,7 +163,7 @@ REALobject SourceCreate(REALobject self, REALobject name) {
     // Without an object the script could never feed or close the new source, yet it would stay
     // in the system until the client closes: it goes again. The nil result, as for any object
     // the host could not make, is what the script sees; the status stays the creation's.
-    MIDIEndpointDispose(source);
+    DisposeMidiObject(source, Disposal::Endpoint, nullptr);
     return nullptr;
   }
   e->OwnsEndpoint = 1;
@@ -265,26 +222,8 @@ void rbMIDIDestinationCreate(REALobject self, REALobject name, REALobject Target
   MidiObjectData* d = MidiData(self);
   d->Lasterror = -1;
   CFStringRef destName = NameOfArgument(name);
-  MidiObjectData* target = MidiData(TargetEndpointObject);
-  if (destName && target && HandleRef(d) != 0) {
-    ReleaseTarget(target, target->OwnsEndpoint, "MIDIEndpointDispose", MIDIEndpointDispose);
-    MIDIEndpointRef endpoint = 0;
-    OSStatus status = MIDIDestinationCreate(HandleRef(d), destName, myMIDIReadProcEndpoint,
-                                            TargetEndpointObject, &endpoint);
-    if (DebugOn()) {
-      DebugLog("MIDIDestinationCreate", static_cast<int64_t>(status));
-      DebugLog("MIDIDestinationCreate refCon", static_cast<const void*>(TargetEndpointObject));
-    }
-    if (status == 0) {
-      SetHandleRef(target, endpoint);
-      target->OwnsEndpoint = 1;
-      NoteContext(TargetEndpointObject, endpoint, ContextKind::Destination, HandleRef(d));
-    } else if (endpoint != 0) {
-      // A failed creation must not leave a destination behind whose context is this target.
-      MIDIEndpointDispose(endpoint);
-    }
-    StoreStatus(d, status);
-  }
+  if (destName && MidiData(TargetEndpointObject) && HandleRef(d) != 0)
+    CreateDestinationInto(d, destName, TargetEndpointObject);
   DebugLog("end");
 }
 

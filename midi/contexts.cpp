@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "io/client_io.h"  // disposals that end input connections
 #include "midi/object.h"
 #include "plugin/sys_midi.h"
 
@@ -34,6 +35,12 @@ void ForgetContext(MIDIObjectRef ref) {
           e.end());
 }
 
+MIDIClientRef ContextOwner(MIDIObjectRef ref) {
+  for (const ContextEntry& x : Entries())
+    if (x.ref == ref && x.kind != ContextKind::Client) return x.owner;
+  return 0;
+}
+
 void ForgetClientContexts(MIDIClientRef client) {
   auto& e = Entries();
   e.erase(
@@ -54,17 +61,19 @@ void DisposeContexts(REALobject context) {
       ++it;
     }
   }
+  // Each through the input path's disposal, which ends the connections that go with it; giving
+  // back what they held can run destructors, so only the local copy is walked.
   for (const ContextEntry& x : mine) {
     switch (x.kind) {
       case ContextKind::Client:
-        MIDIClientDispose(x.ref);
+        DisposeMidiObject(x.ref, Disposal::Client, nullptr);
         ForgetClientContexts(x.ref);
         break;
       case ContextKind::Port:
-        MIDIPortDispose(x.ref);
+        DisposeMidiObject(x.ref, Disposal::Port, nullptr);
         break;
       case ContextKind::Destination:
-        MIDIEndpointDispose(x.ref);
+        DisposeMidiObject(x.ref, Disposal::Endpoint, nullptr);
         break;
     }
   }

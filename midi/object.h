@@ -96,6 +96,8 @@ void NoteContext(REALobject context, MIDIObjectRef ref, ContextKind kind, MIDICl
 // another object, still in use as some other object's context).
 // [main] [no refs] The library disposed ref.
 void ForgetContext(MIDIObjectRef ref);
+// [main] [no refs] The client noted as the maker of the port or destination ref, or 0.
+MIDIClientRef ContextOwner(MIDIObjectRef ref);
 // [main] [no refs] The library disposed a client (and so its own).
 void ForgetClientContexts(MIDIClientRef client);
 // [main] [no refs] Dispose what is still recorded for context.

@@ -84,6 +84,11 @@ Obj Soak::MakeDestination(const char* name, Receiver* r) {
   ++objectsMade_;
   Call(client_, "CreateDestination", {Value(Name(name)), Value(d)});
   if (!d || !Status(client_, "MidiClientVKT.CreateDestination")) return Obj();
+  // The creator of a virtual destination names its sysex speed: a megabyte a second, where the
+  // platform's default of 3125 bytes a second would stretch the run to hours.
+  Obj speed = h_.CallShared("MidiObjectVKT", "kMIDIPropertyMaxSysExSpeed", {}).value.o;
+  h_.Assign(d, "IntegerProperty", {Value(speed)}, Value(1000000));
+  if (!Status(d, "MidiEndpointVKT.IntegerProperty")) return Obj();
   Listen(d, r);
   return d;
 }

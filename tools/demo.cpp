@@ -198,7 +198,8 @@ bool ShowPhrase(host::Host& h) {
   std::vector<demo::Message> phrase = Phrase();
   std::printf(
       "\nA phrase of %zu messages, sent through an output port 2 ms apart (the sysex by\n"
-      "a request of its own):\n",
+      "a request of its own, which the platform paces to the destination's speed: 3125\n"
+      "bytes a second where the destination names none, so its 32 bytes take 10 ms):\n",
       phrase.size());
   PrintSent(phrase);
   demo::Session s(h);

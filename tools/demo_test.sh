@@ -24,7 +24,8 @@ expect "Bus 1    ch 1   note-on          key 60 (C4)  velocity 100"
 expect "Bus 1    ch 1   cc               controller 74 (brightness)  value 127"
 expect "Bus 1    ch 1   pitch-bend       value 16383 (+8191)"
 expect "Bus 1    --     sysex            32 bytes  F0 7D 00 01"
-expect "request  --     Complete         32 bytes to Bus 1"
+expect "request  --     Complete         32 bytes to Bus 1, "
+expect "paces to the destination's speed: 3125"
 expect "demo in  ch 1   note-off         key 67 (G4)  velocity 0"
 expect "demo in  --     sysex            32 bytes  F0 7D 00 01"
 expect "demo out ch 1   note-on          key 60 (C4)  velocity 100"
@@ -38,7 +39,7 @@ expect "NoteNumber       add 12"
 expect "Velocity         scale 3072 (x0.75)"
 expect "Close: Lasterror 0"
 expect "Find(\"demo.thru\") again: 0 connections"
-expect "The plugin's 15 classes, in registration order, with the members each declares"
+expect "classes, in registration order, with the members each declares"
 expect "  class                                  methods  properties  events  constants  shared"
 expect "  MIDISysexSendRequestVKT                      2           6       1          0       0"
 expect "  MidiClientVKT                               17           0       6         22       1"
@@ -56,7 +57,7 @@ line_of() {
 previous=0
 for part in "MIDI setup, as a script walks it" "A phrase of 15 messages" \
   "From the virtual source \"demo out\"" "Thru connection from \"Bus 1\"" \
-  "The plugin's 15 classes" "bash scripts/demo.sh reference"; do
+  "classes, in registration order, with the members" "bash scripts/demo.sh reference"; do
   at=$(line_of "$part")
   if [ -z "$at" ] || [ "$at" -le "$previous" ]; then
     fail "the show's parts are out of order at: $part"
@@ -106,7 +107,7 @@ command_prints "Bus 1    --     sysex            4 bytes  F0 01 02 F7" monitor s
 command_prints "Find(\"demo.thru\") again: 0 connections" thru
 command_prints "Destinations: 1" list
 # The whole listing: every class record with its members.
-command_prints "15 classes, in registration order" reference
+command_prints "classes, in registration order" reference
 command_prints "  superclass: MidiObjectVKT" reference
 command_prints "    CreateDestination(name as CFStringVKT, TargetEndpointObject as MidiEndpointVKT)" reference
 

@@ -282,17 +282,21 @@ bool Session::SendSysex(const Obj& destination, const Message& m) {
   Obj request = h_.New("MIDISysexSendRequestVKT");
   if (!request) return Fail("no MIDISysexSendRequestVKT could be made");
   bool complete = false;
+  double sentAt = 0;
   std::string to = NameOf(destination);
   h_.SetHandler(request, "Complete", [&](const Obj&, const std::vector<Value>&) {
     complete = true;
     if (!print_) return;
     char head[64];
-    std::snprintf(head, sizeof head, "%10.3f ms  %-8s %-5s  %-16s ", NowMs(), "request", "--",
+    const double now = NowMs();
+    std::snprintf(head, sizeof head, "%10.3f ms  %-8s %-5s  %-16s ", now, "request", "--",
                   "Complete");
-    std::printf("%s%zu bytes to %s\n", head, m.bytes.size(), to.c_str());
+    std::printf("%s%zu bytes to %s, %.1f ms after Send\n", head, m.bytes.size(), to.c_str(),
+                now - sentAt);
   });
   h_.Set(request, "Destination", Value(destination));
   h_.Set(request, "Data", Value(h_.MakeMemoryBlock(m.bytes)));
+  sentAt = NowMs();
   h_.Call(request, "Send");
   int64_t e = h_.Get(request, "Lasterror").value.i;
   bool done = e == 0 && h_.RunUntil([&] { return complete; });

@@ -113,7 +113,7 @@ MIDIObjectRef AddLocked(Kind kind, MIDIObjectRef parent, const std::string& name
             ? (kMIDIObjectType_Entity | ext)
             : ((source ? kMIDIObjectType_Source : kMIDIObjectType_Destination) | ext));
   }
-  Obj* o = NewObj(kind, type);
+  Obj* o = NewObj(kind, type, Maker::Driver);
   Prop n;
   n.kind = PropertyValue::String;
   n.s = name;

@@ -54,6 +54,11 @@ struct Obj {
   void* refCon = nullptr;
   std::vector<std::pair<MIDIEndpointRef, void*>> connections;  // input port: source, connRefCon
   bool isVirtual = false;
+  // Endpoint: its protocol (the protocol property while the system has one). Input port and
+  // virtual destination: the protocol its receive block reads, 0 for a read procedure (bytes).
+  SInt32 protocol = kMIDIProtocol_1_0;
+  SInt32 readerProtocol = 0;
+  std::shared_ptr<MIDIReceiveBlock> block;
   // Device destination: wired loopback source, and the record of what it received.
   MIDIEndpointRef loopTo = 0;
   std::vector<SentPacket> output;
@@ -85,6 +90,7 @@ struct Job {
   MIDITimeStamp due = 0;
   uint64_t seq = 0;
   std::vector<UInt8> list;
+  bool events = false;  // list holds a MIDIEventList (for a receive block), else a MIDIPacketList
 };
 
 struct State {
@@ -93,7 +99,10 @@ struct State {
   std::unordered_map<MIDIUniqueID, MIDIObjectRef> byUid;
   std::vector<MIDIObjectRef> devices, externalDevices;  // in creation order
   MIDIObjectRef nextRef = 0x1000;
-  uint32_t uidState = 0x2545F491u;
+  // Unique IDs (midi_store.cpp): one stream for what clients make, seeded per process, one for
+  // the devices the drivers add, the same in every run.
+  uint32_t clientUids = 0;  // 0: not seeded yet
+  uint32_t driverUids = 0x2545F491u;
   DefaultSetup defaults{};
 
   // Receive thread.
@@ -113,8 +122,11 @@ State& S();  // never destroyed, so the receive thread and late units may use it
 
 // All of the following expect S().mu to be held.
 Obj* Find(MIDIObjectRef ref);
-Obj* NewObj(Kind kind, MIDIObjectType type);  // ref and unique ID assigned, stored
-void DestroyObj(MIDIObjectRef ref);           // erases it (no children, no notification)
+// Who makes an object decides where its unique ID comes from (midi_store.cpp).
+enum class Maker { Client, Driver };
+// Ref and unique ID assigned, stored.
+Obj* NewObj(Kind kind, MIDIObjectType type, Maker maker = Maker::Client);
+void DestroyObj(MIDIObjectRef ref);  // erases it (no children, no notification)
 std::vector<MIDIClientRef> LiveClients();
 void QueueAddRemove(std::vector<Note>& notes, MIDIClientRef except, MIDINotificationMessageID id,
                     MIDIObjectRef parent, MIDIObjectRef child);
@@ -167,7 +179,14 @@ std::vector<UInt8> CopyList(const MIDIPacketList* list);
 void EnqueueLocked(Job job);  // due 0 or past: now; job.seq is assigned
 // Sends a list to a destination (kind checked by the caller), scheduled by its packets' time
 // stamps as the platform does; returns the seq of the last job queued.
-uint64_t SendToDestinationLocked(Obj* dest, std::vector<UInt8> list);
+// from names the sending stream (the port; 0 for the system's own senders) and events tells
+// whether list is a MIDIEventList; the destination gets it in its own protocol.
+uint64_t SendToDestinationLocked(Obj* dest, std::vector<UInt8> list, MIDIObjectRef from = 0,
+                                 bool events = false);
+// Queues a list already in the destination's form, split by its packets' time stamps.
+void ScheduleForDestinationLocked(Obj* dest, std::vector<UInt8> list);
+// An event list from a source to every port connected to it (and its thru connections).
+void FanOutEventsLocked(MIDIEndpointRef source, const std::vector<UInt8>& list);
 // Waits until every job up to seq has been delivered, or stop() turns true.
 template <class Stop>
 void WaitDeliveredLocked(std::unique_lock<std::mutex>& lock, uint64_t seq, Stop stop) {
@@ -189,6 +208,45 @@ void ThruRouteLocked(MIDIEndpointRef source, const std::vector<UInt8>& list);
 void EndUnownedThruLocked();
 // A thru connection made with a persistent owner id (which is its own, not a property).
 bool IsPersistentThru(const Obj& o);
+
+// Event lists and the protocols (midi_events.cpp).
+// A system before macOS 11 (pf::SetSystemBefore11): no protocols, no translation.
+bool Before11();
+void SetBefore11Locked(bool before11);  // and the endpoints' protocol properties
+// Aborts the process when the system has no protocol functions (as calling an absent weak
+// import would crash on a Mac); call first thing in every protocol function.
+void RequireProtocols(const char* function);
+// Sets an endpoint's protocol property as the system does at creation (none before macOS 11).
+void SetProtocolPropertyLocked(Obj* endpoint);
+// What the source or destination `from` passes to the reader `reader` (an input port, a
+// virtual destination or a device destination): the list (a MIDIEventList when events, else a
+// MIDIPacketList) in the reader's form, in lists of at most 65536 bytes. from names the stream
+// whose translation state carries over from list to list (a sending port, a source, a thru
+// connection).
+std::vector<std::vector<UInt8>> ListsForReaderLocked(MIDIObjectRef from, const Obj* reader,
+                                                     const std::vector<UInt8>& list, bool events);
+// The translation itself: readerProtocol 0 makes packet lists, 1 or 2 event lists of that
+// protocol; rule applies the path rule for MIDI 1.0 readers. State is kept for (from, to).
+std::vector<std::vector<UInt8>> TranslateLocked(MIDIObjectRef from, MIDIObjectRef to,
+                                                SInt32 readerProtocol,
+                                                const std::vector<UInt8>& list, bool events,
+                                                bool rule);
+// Splits an event list by due time as SplitByDue does a packet list (due 0: now).
+std::vector<std::pair<MIDITimeStamp, std::vector<UInt8>>> SplitEventsByDue(std::vector<UInt8> list,
+                                                                           MIDITimeStamp now);
+// Forgets the translation state of streams from or to ref (when it is destroyed).
+void ForgetStreamsLocked(MIDIObjectRef ref);
+size_t EventListSize(const MIDIEventList* list);
+
+// Creating input ports and virtual endpoints (midi_client.cpp): a read procedure
+// (readerProtocol 0) or a receive block of that protocol; protocol is a virtual endpoint's own.
+OSStatus CreateInputPort(MIDIClientRef client, CFStringRef portName, MIDIReadProc readProc,
+                         void* refCon, SInt32 readerProtocol,
+                         std::shared_ptr<MIDIReceiveBlock> block, MIDIPortRef* outPort);
+OSStatus CreateVirtual(MIDIClientRef client, CFStringRef name, bool source, MIDIReadProc readProc,
+                       void* refCon, MIDIEndpointRef* out, SInt32 protocol = kMIDIProtocol_1_0,
+                       SInt32 readerProtocol = 0,
+                       std::shared_ptr<MIDIReceiveBlock> block = nullptr);
 
 // Strings.
 std::string ToStd(CFStringRef s);

@@ -49,5 +49,6 @@ const CFStringRef kMIDIPropertyMaxTransmitChannels = CFSTR("max transmit channel
 const CFStringRef kMIDIPropertyDriverDeviceEditorApp = CFSTR("editorApp");
 const CFStringRef kMIDIPropertySupportsShowControl = CFSTR("supports MSC");
 const CFStringRef kMIDIPropertyDisplayName = CFSTR("displayName");
+const CFStringRef kMIDIPropertyProtocolID = CFSTR("protocol");
 
 }  // extern "C"

@@ -1,5 +1,8 @@
 // The object store of the in-process MIDI system: the one state, objects by reference and by
 // unique ID, and the string conversions the other midi_*.cpp sources share.
+#include <time.h>
+#include <unistd.h>
+
 #include "midi_internal.h"
 
 namespace pf {
@@ -33,15 +36,34 @@ MIDIObjectRef NextRef() {
   }
 }
 
-// Unique IDs look random, as the platform's do, but repeat from run to run.
-MIDIUniqueID NextUid() {
+// A seed that differs from process to process: the time and the process id, mixed; never 0.
+uint32_t ProcessSeed() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  uint64_t z = (static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + ts.tv_nsec) ^
+               (static_cast<uint64_t>(getpid()) << 32);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  const uint32_t seed = static_cast<uint32_t>(z ^ (z >> 31) ^ (z >> 32));
+  return seed ? seed : 1;
+}
+
+// Unique IDs look random, as the platform's do. What a client makes (clients, ports, virtual
+// endpoints, thru connections) gets new ones in every process, as on a Mac, where a program's
+// virtual endpoints keep an ID from run to run only when it assigns the saved one; so a script
+// that forgets that fails here too. The devices the drivers add keep theirs from run to run, as a
+// Mac keeps a device's in its MIDI setup: the same setup built in the same order gets the same IDs
+// in every run (our choice; the platform does not say how it makes IDs).
+MIDIUniqueID NextUid(Maker maker) {
   auto& s = S();
+  uint32_t& state = maker == Maker::Driver ? s.driverUids : s.clientUids;
+  if (state == 0) state = ProcessSeed();
   for (;;) {
-    uint32_t x = s.uidState;
-    x ^= x << 13;
+    uint32_t x = state;
+    x ^= x << 13;  // xorshift32: any state but 0 runs through every other value
     x ^= x >> 17;
     x ^= x << 5;
-    s.uidState = x;
+    state = x;
     auto id = static_cast<MIDIUniqueID>(x);
     if (id != kMIDIInvalidUniqueID && !s.byUid.count(id)) return id;
   }
@@ -49,18 +71,19 @@ MIDIUniqueID NextUid() {
 
 }  // namespace
 
-Obj* NewObj(Kind kind, MIDIObjectType type) {
+Obj* NewObj(Kind kind, MIDIObjectType type, Maker maker) {
   auto& s = S();
   auto o = std::make_unique<Obj>();
   o->ref = NextRef();
   o->kind = kind;
   o->type = type;
-  o->uid = NextUid();
+  o->uid = NextUid(maker);
   Prop uid;
   uid.kind = PropertyValue::Integer;
   uid.i = o->uid;
   o->props["uniqueID"] = uid;
   s.byUid[o->uid] = o->ref;
+  if (kind == Kind::Endpoint) SetProtocolPropertyLocked(o.get());
   Obj* raw = o.get();
   s.objects[o->ref] = std::move(o);
   return raw;
@@ -72,6 +95,7 @@ void DestroyObj(MIDIObjectRef ref) {
   if (it == s.objects.end()) return;
   auto u = s.byUid.find(it->second->uid);
   if (u != s.byUid.end() && u->second == ref) s.byUid.erase(u);
+  ForgetStreamsLocked(ref);
   s.objects.erase(it);
 }
 
@@ -128,3 +152,12 @@ OSStatus MIDIObjectFindByUniqueID(MIDIUniqueID id, MIDIObjectRef* outObject,
 }
 
 }  // extern "C"
+
+namespace pf {
+
+void SetUniqueIDSeed(UInt32 seed) {
+  std::lock_guard<std::mutex> lock(midi::S().mu);
+  midi::S().clientUids = seed ? seed : 1;
+}
+
+}  // namespace pf

@@ -41,7 +41,7 @@ struct Sysex {
   bool held = false;
   size_t permits = 0;  // chunks that may pass the held gate
   bool atGate = false;
-  UInt32 rate = kDefaultSysexByteRate;
+  UInt32 testRate = 0;      // SetSysexTestRate
   uint64_t generation = 0;  // a reset bumps it: the worker lets go of what it holds
   uint64_t cuts = 0;        // a restart or the last client's end bumps it: sends end, completed
   bool started = false;
@@ -73,15 +73,19 @@ bool StopAsked(MIDISysexSendRequest* r) {
 }
 
 // A destination paces sysex to its maxSysExSpeed (bytes per second), its own or else its
-// entity's or device's; 0 when none is set. Unset means no limit of its own (our choice: the
-// platform's default of the DIN rate would make every test wait).
-UInt32 MaxSpeedLocked(const Obj* d) {
+// entity's or device's, and to the header's default of 3125 where none of them has it. A value of
+// 0 or less is no speed at all, so it counts as unset (our choice). The test rate only ever makes
+// it faster.
+UInt32 PaceLocked(const Obj* d) {
+  UInt32 speed = kDefaultSysexByteRate;
   for (const Obj* o = d; o; o = Find(o->parent)) {
     auto it = o->props.find("maxSysExSpeed");
-    if (it != o->props.end() && it->second.kind == PropertyValue::Integer && it->second.i > 0)
-      return static_cast<UInt32>(it->second.i);
+    if (it != o->props.end() && it->second.kind == PropertyValue::Integer && it->second.i > 0) {
+      speed = static_cast<UInt32>(it->second.i);
+      break;
+    }
   }
-  return 0;
+  return std::max(speed, X().testRate);
 }
 
 void Worker() {
@@ -131,12 +135,12 @@ void Worker() {
       pos += n;
       left -= n;
       Publish(req.record, pos, left);
-      // Paced from the moment the chunk went out, to the slower of the control rate and the
-      // destination's speed; a new control rate applies at once, and 0 turns pacing off.
-      const UInt32 speed = MaxSpeedLocked(d);
+      // Paced from the moment the chunk went out; a new test rate applies at once.
       const auto sentAt = std::chrono::steady_clock::now();
-      while (!stop() && x.rate != 0) {
-        const UInt32 rate = speed ? std::min(x.rate, speed) : x.rate;
+      for (;;) {
+        Obj* at = Find(req.destination);
+        const UInt32 rate = at ? PaceLocked(at) : kSysexUnpaced;
+        if (stop() || rate == kSysexUnpaced) break;
         const auto due = sentAt + std::chrono::nanoseconds(static_cast<int64_t>(
                                       static_cast<uint64_t>(n) * 1'000'000'000ull / rate));
         if (std::chrono::steady_clock::now() >= due) break;
@@ -175,7 +179,7 @@ void StopSysexLocked(std::unique_lock<std::mutex>& lock) {
   x.queue.clear();
   x.held = false;
   x.permits = 0;
-  x.rate = kDefaultSysexByteRate;
+  x.testRate = 0;
   x.cv.notify_all();
   S().idleCv.notify_all();
   // A completion procedure that resets waits for nothing: the request is its own.
@@ -258,16 +262,22 @@ bool WaitSysexHeld(int timeoutMs) {
                            [&] { return x.held && x.atGate && x.permits == 0; });
 }
 
-void SetSysexByteRate(UInt32 bytesPerSecond) {
+void SetSysexTestRate(UInt32 bytesPerSecond) {
   std::lock_guard<std::mutex> lock(S().mu);
   auto& x = X();
-  x.rate = bytesPerSecond;
+  x.testRate = bytesPerSecond;
   x.cv.notify_all();
 }
 
-UInt32 SysexByteRate() {
+UInt32 SysexTestRate() {
   std::lock_guard<std::mutex> lock(S().mu);
-  return X().rate;
+  return X().testRate;
+}
+
+UInt32 SysexPace(MIDIEndpointRef destination) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  const Obj* d = Find(destination);
+  return d && d->IsDestination() ? PaceLocked(d) : 0;
 }
 
 size_t SysexInFlight() {

@@ -372,6 +372,120 @@ TEST_F(PortTest, SourcesThatGoEndTheirConnections) {
   EXPECT_EQ(Lasterror(port), 0);
 }
 
+// Whatever disposes a port or a virtual source ends the connections that went with it at once,
+// before any notification: the port replaced in its object, the virtual source replaced by a
+// destination or closed by its only client, the client closed or opened again. Nothing keeps the
+// source object for a connection that is over, and rounds of each leave the host and the
+// platform as they were.
+TEST_F(PortTest, EveryDisposalEndsItsConnectionsAtOnce) {
+  enum How { InputPortInto, OutputPortInto, DestinationInto, SourceClosed, ClientClosed, Reopened };
+  struct Case {
+    const char* what;
+    How how;
+    bool virtualSource;  // else the loopback device's source
+  };
+  const Case cases[] = {
+      {"CreateInputPort into the connected port's object", InputPortInto, false},
+      {"CreateInputPort into it, the source virtual", InputPortInto, true},
+      {"CreateOutputPort into the connected port's object", OutputPortInto, false},
+      {"CreateDestination into the connected virtual source's object", DestinationInto, true},
+      {"the virtual source closed by its only client", SourceClosed, true},
+      {"the client closed", ClientClosed, false},
+      {"the client closed, the source its own", ClientClosed, true},
+      {"the client opened again", Reopened, false},
+  };
+  const pf::DefaultSetup s = pf::Default();
+  for (const Case& k : cases) {
+    Obj c = Client();
+    Obj port = InputPort(c);
+    const int64_t objects = H().LiveObjects();
+    const size_t platformObjects = pf::LiveClientObjects();
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(std::string(k.what) + ", round " + std::to_string(round));
+      Obj src = k.virtualSource ? Call(c, "CreateSource", {Value(Str("v"))}).o
+                                : Endpoint(c, s.loopbackSource);
+      ASSERT_TRUE(src);
+      Call(port, "ConnectSource", {Value(src)});
+      ASSERT_EQ(Lasterror(port), 0);
+      EXPECT_EQ(src.RefCount(), 2);  // the script's and the connection's
+      bool sourceAnswers = false;
+      switch (k.how) {
+        case InputPortInto:
+          Call(c, "CreateInputPort", {Value(Str("in again")), Value(port)});
+          break;
+        case OutputPortInto:
+          Call(c, "CreateOutputPort", {Value(Str("out")), Value(port)});
+          break;
+        case DestinationInto:
+          Call(c, "CreateDestination", {Value(Str("d")), Value(src)});
+          break;
+        case SourceClosed:
+          Call(src, "Close");
+          sourceAnswers = true;
+          break;
+        case ClientClosed:
+          Call(c, "Close");
+          break;
+        case Reopened:
+          Call(c, "Init", {Value(Str("again"))});
+          break;
+      }
+      EXPECT_EQ(Lasterror(sourceAnswers ? src : c), 0);
+      EXPECT_EQ(src.RefCount(), 1);
+      src.reset();
+      // What the case left without a client or an input port is made again.
+      if (k.how == ClientClosed) Call(c, "Init", {Value(Str("again"))});
+      if (k.how != InputPortInto && k.how != DestinationInto && k.how != SourceClosed) {
+        Call(c, "CreateInputPort", {Value(Str("in")), Value(port)});
+        EXPECT_EQ(Lasterror(c), 0);
+      }
+      Pump();
+      EXPECT_EQ(H().LiveObjects(), objects);
+      EXPECT_EQ(pf::LiveClientObjects(), platformObjects);
+    }
+    Call(port, "Close");
+  }
+}
+
+// A source may go before its notification reaches the client (another program's virtual source
+// disposed, a device removed): the next ConnectSource ends the connection to it all the same.
+TEST_F(PortTest, ConnectSourceEndsConnectionsToSourcesGoneUnheard) {
+  const pf::DefaultSetup s = pf::Default();
+  Obj c = Client();
+  Obj port = InputPort(c);
+  CFStringRef name = CFStringCreateWithCString(nullptr, "elsewhere", kCFStringEncodingUTF8);
+  MIDIClientRef elsewhere = 0;
+  ASSERT_EQ(MIDIClientCreate(name, nullptr, nullptr, &elsewhere), 0);
+  for (const char* what : {"another program's virtual source disposed", "a device removed"}) {
+    SCOPED_TRACE(what);
+    const bool device = std::string(what) == "a device removed";
+    MIDIDeviceRef d = 0;
+    MIDIEndpointRef ref = 0;
+    if (device) {
+      d = pf::AddDevice("Plugged in");
+      ref = pf::AddSource(pf::AddEntity(d, "Port 1"), "Out");
+    } else {
+      ASSERT_EQ(MIDISourceCreate(elsewhere, name, &ref), 0);
+    }
+    Pump();
+    Obj gone = Endpoint(c, ref);
+    Call(port, "ConnectSource", {Value(gone)});
+    ASSERT_EQ(Lasterror(port), 0);
+    EXPECT_EQ(gone.RefCount(), 2);
+    ASSERT_EQ(device ? pf::RemoveObject(d) : MIDIEndpointDispose(ref), 0);
+    Obj next = Endpoint(c, s.loopbackSource);
+    Call(port, "ConnectSource", {Value(next)});  // the notification still waits
+    ASSERT_EQ(Lasterror(port), 0);
+    EXPECT_EQ(gone.RefCount(), 1);
+    Call(port, "DisconnectSource", {Value(next)});
+    Pump();
+  }
+  CFRelease(name);
+  EXPECT_EQ(MIDIClientDispose(elsewhere), 0);
+  Pump();
+  Call(port, "Close");
+}
+
 // An unplugged device stays in the setup, offline: its source leaves the client's source list
 // (the indexes after it shift) but is the same source, so a connection to it stays, made before
 // the unplug or while the device is out, and input flows again, named by the same endpoint

@@ -162,10 +162,17 @@ struct ListRecorder {
 
 // Where a packet of MIDI bytes may be cut, read independently of the plugin: outside a
 // system-exclusive message, before a status byte, or before a real-time byte that no message is
-// waiting for data around; inside a system-exclusive message anywhere.
+// waiting for data around and that a status byte or the end follows (past real-time bytes);
+// inside a system-exclusive message anywhere.
 struct CutRules {
   explicit CutRules(const std::string& bytes, bool sysexBefore)
       : sysexAt(bytes.size() + 1, false), betweenMessages(bytes.size() + 1, false) {
+    // Whether a status byte or the end comes first after byte i, real-time bytes passed over.
+    std::vector<bool> statusAfter(bytes.size() + 1, true);
+    for (size_t i = bytes.size(); i-- > 0;) {
+      const auto next = i + 1 < bytes.size() ? static_cast<uint8_t>(bytes[i + 1]) : 0xFF;
+      statusAfter[i] = i + 1 == bytes.size() || (next >= 0xF8 ? statusAfter[i + 1] : next >= 0x80);
+    }
     bool sysex = sysexBefore;
     int missing = 0;
     bool known = !sysexBefore;
@@ -179,7 +186,7 @@ struct CutRules {
       // A status byte starts a message (F7 only outside a sysex, as it ends one); a real-time
       // byte stands between messages when none waits for data.
       betweenMessages[i] = (b >= 0x80 && b < 0xF8 && !(sysex && b == 0xF7)) ||
-                           (!sysex && b >= 0xF8 && missing == 0 && known);
+                           (!sysex && b >= 0xF8 && missing == 0 && known && statusAfter[i]);
       if (b >= 0xF8) continue;
       if (b >= 0x80) {
         sysex = b == 0xF0;
@@ -252,6 +259,17 @@ std::vector<LimitCase> LimitCases() {
   cases.push_back({"data bytes first, after packets that fit",
                    {{1, "\x90\x3C\x7F"}, {2, "\xF8"}, {3, Bytes(66000, 2) + ChannelRun(10)}},
                    true});
+  std::string notes;
+  for (int i = 0; i < 21000; ++i) notes += "\x90\x3C\x64";
+  std::string runningStatus;
+  for (int i = 0; i < 1500; ++i) runningStatus += "\x3C\x64";
+  cases.push_back({"running-status data after a clock byte stay with their status",
+                   {{6, notes + "\xF8" + runningStatus}},
+                   false});
+  cases.push_back(
+      {"running-status data after a clock byte, no status byte in reach",
+       {{8, "\x90" + std::string(30000, '\xF8') + "\x3C\x64\xF8\xFE" + std::string(40000, '\x3C')}},
+       true});
   cases.push_back({"one message held open by real-time bytes past a list",
                    {{4, "\x90" + std::string(70000, '\xF8') + "\x3C\x7F"}},
                    true});

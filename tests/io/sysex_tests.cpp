@@ -449,6 +449,8 @@ TEST_F(SysexTest, ScriptActionsWhileASendIsInFlight) {
         break;  // below, after the record was looked at
       case Stop:
         EXPECT_FALSE(H().Set(r, "IsComplete", Value(true)).exception);
+        // Asked to stop is not stopped: the platform still holds the record and the block.
+        EXPECT_FALSE(IsComplete(r));
         break;
       case DropDest:
         EXPECT_EQ(MIDIEndpointDispose(destRef), 0);

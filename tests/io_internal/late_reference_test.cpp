@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "frame_internal/linked_fixture.h"
-#include "io/client_io.h"
+#include "io/input.h"
 #include "pf/control.h"
 #include "pf/midi_control.h"
 

@@ -1,4 +1,5 @@
 // Unique IDs, typed properties with inheritance and derived display names, property lists.
+#include <cstdio>
 #include <set>
 
 #include "midi_fixture.h"
@@ -83,6 +84,36 @@ TEST_F(MidiPropertiesTest, EveryObjectHasAUniqueNonZeroIdFoundWithItsType) {
   EXPECT_NE(again, vsrc);
   EXPECT_NE(Uid(again), gone);
   rec.Dispose();
+}
+
+// What a client makes gets new unique IDs in every process, unless a test fixes the seed; the
+// devices of one setup keep theirs from run to run.
+TEST_F(MidiPropertiesTest, UniqueIdsOfWhatClientsMakeDifferFromRunToRun) {
+  struct Ids {
+    long source = 0, device = 0;
+  };
+  auto run = [](const std::string& args) {
+    Ids ids;
+    FILE* p = popen(("'" UID_PROBE "'" + args).c_str(), "r");
+    EXPECT_NE(p, nullptr);
+    if (!p) return ids;
+    EXPECT_EQ(std::fscanf(p, "%ld %ld", &ids.source, &ids.device), 2);
+    EXPECT_EQ(pclose(p), 0);
+    return ids;
+  };
+  struct Case {
+    const char* what;
+    std::string args;
+    bool sameSource;
+  };
+  const Case cases[] = {{"two runs", "", false}, {"two runs with one seed", " 7", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Ids a = run(c.args), b = run(c.args);
+    EXPECT_NE(a.source, 0);
+    EXPECT_EQ(a.source == b.source, c.sameSource);
+    EXPECT_EQ(a.device, b.device);
+  }
 }
 
 TEST_F(MidiPropertiesTest, UniqueIdIsSettableButStaysUnique) {

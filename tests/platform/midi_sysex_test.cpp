@@ -9,7 +9,16 @@ using namespace midi_test;
 
 namespace {
 
-class MidiSysexTest : public MidiTest {};
+// At a destination's real pace (3125 bytes a second unless it names another) every request here
+// would take a quarter of a second or more: the tests send at a megabyte a second unless they
+// check the pace.
+class MidiSysexTest : public MidiTest {
+ protected:
+  void SetUp() override {
+    MidiTest::SetUp();
+    pf::SetSysexTestRate(1000000);
+  }
+};
 
 // A sysex message of n bytes: F0, a counting body, F7.
 std::vector<Byte> Dump(size_t n) {
@@ -314,29 +323,47 @@ TEST_F(MidiSysexTest, ADestinationThatGoesAwayEndsTheRequest) {
   EXPECT_EQ(got.Bytes().size(), pf::kSysexChunkBytes);
 }
 
-// A new rate applies at once, also to a request that waits out a slow one; 0 means no pacing.
-TEST_F(MidiSysexTest, ByteRateIsAControlSetting) {
-  EXPECT_EQ(pf::SysexByteRate(), pf::kDefaultSysexByteRate);
-  pf::SetSysexByteRate(pf::kDinSysexByteRate);
-  EXPECT_EQ(pf::SysexByteRate(), 3125u);
+// The pace is the destination's maxSysExSpeed, its own, its entity's or its device's, and 3125
+// bytes a second where none has one, slower or faster; a test rate only ever makes it faster.
+TEST_F(MidiSysexTest, ThePaceIsTheDestinationsSpeedOrTheDefault) {
   Rig rig;
-  const std::vector<Byte> dump = Dump(2 * pf::kSysexChunkBytes);
-  Completions done;
-  MIDISysexSendRequest req = done.Request(rig.vd, dump);
-  pf::SetSysexByteRate(1);  // a chunk takes minutes
-  ASSERT_EQ(MIDISendSysex(&req), 0);
-  ASSERT_TRUE(PumpUntil([&] { return rig.atVirtual.Bytes().size() == pf::kSysexChunkBytes; }));
-  EXPECT_EQ(pf::SysexInFlight(), 1u);
-  EXPECT_EQ(LeftOf(req), pf::kSysexChunkBytes);
-  pf::SetSysexByteRate(0);
-  ASSERT_TRUE(pf::WaitSysexIdle());
-  ASSERT_TRUE(pf::WaitMidiIdle());
-  EXPECT_EQ(done.Take().size(), 1u);
-  EXPECT_EQ(rig.atVirtual.Bytes(), std::vector<UInt8>(dump.begin(), dump.end()));
+  struct Case {
+    const char* what;
+    MIDIEndpointRef to;
+    std::vector<std::pair<MIDIObjectRef, SInt32>> speeds;  // maxSysExSpeed where
+    UInt32 testRate;
+    UInt32 pace;
+  };
+  const MIDIEndpointRef dst = setup.externalDestination;
+  const MIDIObjectRef ent = setup.externalEntity, dev = setup.externalDevice;
+  const Case cases[] = {
+      {"none set", dst, {}, 0, 3125},
+      {"a virtual destination, none set", rig.vd, {}, 0, 3125},
+      {"its own", dst, {{dst, 31250}}, 0, 31250},
+      {"its entity's", dst, {{ent, 6250}}, 0, 6250},
+      {"its device's, slower than the default", dst, {{dev, 1000}}, 0, 1000},
+      {"its own before its device's", dst, {{dst, 100}, {dev, 5000}}, 0, 100},
+      {"0 counts as unset", dst, {{dst, 0}, {dev, 5000}}, 0, 5000},
+      {"a faster test rate", dst, {{dst, 31250}}, 1000000, 1000000},
+      {"a slower test rate", dst, {{dst, 31250}}, 1000, 31250},
+      {"pacing off", dst, {{dst, 1}}, pf::kSysexUnpaced, pf::kSysexUnpaced},
+      {"a source", setup.externalSource, {}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& s : c.speeds)
+      ASSERT_EQ(pf::SetProperty(s.first, "maxSysExSpeed", s.second), 0);
+    pf::SetSysexTestRate(c.testRate);
+    EXPECT_EQ(pf::SysexTestRate(), c.testRate);
+    EXPECT_EQ(pf::SysexPace(c.to), c.pace);
+    for (const auto& s : c.speeds) ASSERT_EQ(pf::RemoveProperty(s.first, "maxSysExSpeed"), 0);
+  }
+  pf::SetSysexTestRate(0);
+  pf::RunMainQueue();
 }
 
-// A destination's maxSysExSpeed, set on it, its entity or its device, slows its requests; rate 0
-// lifts every limit.
+// A destination's maxSysExSpeed, set on it, its entity or its device, slows its requests; a test
+// rate lifts it at once, also for the chunk being waited out.
 TEST_F(MidiSysexTest, ADestinationsMaxSysexSpeedPacesIt) {
   struct Case {
     const char* what;
@@ -353,6 +380,7 @@ TEST_F(MidiSysexTest, ADestinationsMaxSysexSpeedPacesIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(pf::SetProperty(c.holder, "maxSysExSpeed", 1), 0);  // a chunk takes minutes
+    pf::SetSysexTestRate(c.paced ? 0 : 1000000);  // the other destination's case need not wait
     Completions done;
     MIDISysexSendRequest req = done.Request(setup.externalDestination, dump);
     ASSERT_EQ(MIDISendSysex(&req), 0);
@@ -360,13 +388,12 @@ TEST_F(MidiSysexTest, ADestinationsMaxSysexSpeedPacesIt) {
       ASSERT_TRUE(PumpUntil([&] { return pf::OutputCount(setup.externalDestination) == 1; }));
       EXPECT_EQ(LeftOf(req), pf::kSysexChunkBytes) << "waits out the first chunk";
       EXPECT_EQ(pf::SysexInFlight(), 1u);
-      pf::SetSysexByteRate(0);
+      pf::SetSysexTestRate(pf::kSysexUnpaced);
     }
     ASSERT_TRUE(pf::WaitSysexIdle());
     ASSERT_TRUE(pf::WaitMidiIdle());
     EXPECT_EQ(done.Take().size(), 1u);
     EXPECT_EQ(pf::TakeOutput(setup.externalDestination).size(), 2u);
-    pf::SetSysexByteRate(pf::kDefaultSysexByteRate);
     ASSERT_EQ(pf::RemoveProperty(c.holder, "maxSysExSpeed"), 0);
   }
   pf::RunMainQueue();
@@ -385,8 +412,12 @@ TEST_F(MidiSysexTest, ResetEndsEverythingInFlight) {
     Completions done;
     MIDISysexSendRequest ra = done.Request(before, dump);
     MIDISysexSendRequest rb = done.Request(before, dump);
-    if (c.held) pf::HoldSysex();
-    if (!c.held) pf::SetSysexByteRate(1);
+    if (c.held) {
+      pf::HoldSysex();
+    } else {
+      ASSERT_EQ(pf::SetProperty(before, "maxSysExSpeed", 1), 0);
+    }
+    pf::SetSysexTestRate(2);  // still a crawl
     ASSERT_EQ(MIDISendSysex(&ra), 0);
     ASSERT_EQ(MIDISendSysex(&rb), 0);
     if (c.held) {
@@ -397,7 +428,7 @@ TEST_F(MidiSysexTest, ResetEndsEverythingInFlight) {
     pf::ResetMidi();
     EXPECT_EQ(pf::SysexInFlight(), 0u);
     EXPECT_TRUE(pf::WaitSysexIdle(0));
-    EXPECT_EQ(pf::SysexByteRate(), pf::kDefaultSysexByteRate);
+    EXPECT_EQ(pf::SysexTestRate(), 0u) << "the test rate is off again";
     EXPECT_TRUE(done.Take().empty()) << "dropped requests do not complete";
     // The worker let go of both: the records may go now, and a new request runs at once.
     const MIDIEndpointRef dst = pf::Default().externalDestination;

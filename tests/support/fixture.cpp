@@ -13,6 +13,10 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 void PluginTest::SetUp() {
   // A fresh default MIDI setup; whatever an earlier test left is disposed (and not counted here).
   pf::ResetMidi();
+  // A destination's real sysex pace (3125 bytes a second unless it names another) would make a
+  // 64 KiB dump take 21 s; the tests of the plugin send at a megabyte a second. The stand-in's own
+  // tests check the pace.
+  pf::SetSysexTestRate(1000000);
   cfBaseline_ = pf::LiveCFObjects();
   host_ = std::make_unique<host::Host>(HostOptions());
   ASSERT_TRUE(host_->Load()) << host_->LoadError();

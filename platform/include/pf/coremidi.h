@@ -144,6 +144,32 @@ typedef struct MIDIPacketList {
 } MIDIPacketList;
 #pragma pack(pop)
 
+// Universal MIDI Packets (macOS 11 on). The protocol of a list, a port or an endpoint.
+PF_MIDI_ENUM(SInt32, MIDIProtocolID){kMIDIProtocol_1_0 = 1, kMIDIProtocol_2_0 = 2};
+
+// Event lists: packed to 4 bytes on both processors (list fields at 0/4, the first packet at 8;
+// packet fields at 0/8/12). A packet holds wordCount native-endian 32-bit words of whole
+// messages, no running status; a system-exclusive packet holds one message or a portion of one
+// and nothing else. The next packet starts right after the last word: no other rounding. A list
+// is at most 65536 bytes.
+#pragma pack(push, 4)
+typedef struct MIDIEventPacket {
+  MIDITimeStamp timeStamp;
+  UInt32 wordCount;
+  UInt32 words[64];
+} MIDIEventPacket;
+
+typedef struct MIDIEventList {
+  MIDIProtocolID protocol;
+  UInt32 numPackets;
+  MIDIEventPacket packet[1];
+} MIDIEventList;
+#pragma pack(pop)
+
+static inline MIDIEventPacket* MIDIEventPacketNext(const MIDIEventPacket* pkt) {
+  return (MIDIEventPacket*)(&pkt->words[pkt->wordCount]);
+}
+
 // Packets after the first need not be 4-byte aligned on Intel, so the length is read bytewise.
 static inline MIDIPacket* MIDIPacketNext(const MIDIPacket* pkt) {
   const Byte* p = (const Byte*)pkt;
@@ -281,6 +307,7 @@ extern const CFStringRef kMIDIPropertyMaxTransmitChannels;
 extern const CFStringRef kMIDIPropertyDriverDeviceEditorApp;
 extern const CFStringRef kMIDIPropertySupportsShowControl;
 extern const CFStringRef kMIDIPropertyDisplayName;
+extern const CFStringRef kMIDIPropertyProtocolID;  // macOS 11 on
 
 // Clients.
 OSStatus MIDIClientCreate(CFStringRef name, MIDINotifyProc notifyProc, void* notifyRefCon,
@@ -357,8 +384,38 @@ OSStatus MIDIThruConnectionSetParams(MIDIThruConnectionRef connection,
                                      CFDataRef inConnectionParams);
 OSStatus MIDIThruConnectionFind(CFStringRef inPersistentOwnerID, CFDataRef* outConnectionList);
 
+// Event lists (macOS 11 on). The functions that take a receive block are declared below, for
+// C++ only.
+MIDIEventPacket* MIDIEventListInit(MIDIEventList* evtlist, MIDIProtocolID protocol);
+MIDIEventPacket* MIDIEventListAdd(MIDIEventList* evtlist, ByteCount listSize,
+                                  MIDIEventPacket* curPacket, MIDITimeStamp time,
+                                  ByteCount wordCount, const UInt32* words);
+OSStatus MIDISendEventList(MIDIPortRef port, MIDIEndpointRef dest, const MIDIEventList* evtlist);
+OSStatus MIDIReceivedEventList(MIDIEndpointRef src, const MIDIEventList* evtlist);
+OSStatus MIDISourceCreateWithProtocol(MIDIClientRef client, CFStringRef name,
+                                      MIDIProtocolID protocol, MIDIEndpointRef* outSrc);
+
+// Not the platform's: whether the protocol functions above are present, as a weak import is
+// on a Mac (true on macOS 11 and later). pf::SetSystemBefore11 plays an older system.
+Boolean PFMIDIProtocolsPresent(void);
+
 #ifdef __cplusplus
 }  // extern "C"
+#endif
+
+#ifdef __cplusplus
+#include <functional>
+
+// The platform's receive block, for a C++ build without blocks: a callable that the stand-in
+// copies when it is given one, as the platform copies a block. It runs on the receive thread.
+typedef std::function<void(const MIDIEventList* evtlist, void* srcConnRefCon)> MIDIReceiveBlock;
+
+OSStatus MIDIInputPortCreateWithProtocol(MIDIClientRef client, CFStringRef portName,
+                                         MIDIProtocolID protocol, MIDIPortRef* outPort,
+                                         MIDIReceiveBlock receiveBlock);
+OSStatus MIDIDestinationCreateWithProtocol(MIDIClientRef client, CFStringRef name,
+                                           MIDIProtocolID protocol, MIDIEndpointRef* outDest,
+                                           MIDIReceiveBlock readBlock);
 #endif
 
 // Layouts the plugin and its records depend on (the same on x86_64 and arm64).
@@ -417,4 +474,12 @@ PF_MIDI_STATIC_ASSERT(offsetof(MIDIThruConnectionParams, filterOutAllControls) =
 PF_MIDI_STATIC_ASSERT(offsetof(MIDIThruConnectionParams, numControlTransforms) == 192, "thru");
 PF_MIDI_STATIC_ASSERT(offsetof(MIDIThruConnectionParams, numMaps) == 194, "thru params");
 PF_MIDI_STATIC_ASSERT(offsetof(MIDIThruConnectionParams, reserved3) == 196, "thru params");
+PF_MIDI_STATIC_ASSERT(sizeof(MIDIProtocolID) == 4, "MIDIProtocolID is 32-bit");
+PF_MIDI_STATIC_ASSERT(offsetof(MIDIEventPacket, timeStamp) == 0, "MIDIEventPacket layout");
+PF_MIDI_STATIC_ASSERT(offsetof(MIDIEventPacket, wordCount) == 8, "MIDIEventPacket layout");
+PF_MIDI_STATIC_ASSERT(offsetof(MIDIEventPacket, words) == 12, "MIDIEventPacket layout");
+PF_MIDI_STATIC_ASSERT(sizeof(MIDIEventPacket) == 268, "MIDIEventPacket layout");
+PF_MIDI_STATIC_ASSERT(offsetof(MIDIEventList, protocol) == 0, "MIDIEventList layout");
+PF_MIDI_STATIC_ASSERT(offsetof(MIDIEventList, numPackets) == 4, "MIDIEventList layout");
+PF_MIDI_STATIC_ASSERT(offsetof(MIDIEventList, packet) == 8, "MIDIEventList layout");
 #undef PF_MIDI_STATIC_ASSERT

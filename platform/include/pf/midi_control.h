@@ -124,6 +124,13 @@ size_t LiveClientObjects();
 // [any] [no refs]
 std::vector<MIDIObjectRef> LiveClientObjectList();
 
+// Unique IDs. What clients make (clients, ports, virtual endpoints, thru connections) gets IDs
+// that differ from process to process; the devices, entities and endpoints the setup calls above
+// add get the same in every run. [any] [no refs] For tests that need fixed values: the IDs of what
+// clients make from now on follow from seed, the same in every run (0 counts as 1). ResetMidi
+// leaves the stream where it is.
+void SetUniqueIDSeed(UInt32 seed);
+
 // [any] [no refs] kMIDIObjectType_* of a device, entity or endpoint; kMIDIObjectType_Other for
 // clients, ports and thru connections and for unknown references (use Exists to tell them apart).
 MIDIObjectType TypeOf(MIDIObjectRef obj);
@@ -140,20 +147,22 @@ bool WaitMidiIdle(int timeoutMs = 5000);
 
 // System-exclusive output. MIDISendSysex queues the request for one worker thread that sends the
 // requests one after the other, each in chunks of kSysexChunkBytes (one packet list per chunk, to
-// the destination as MIDISend would), paced to the byte rate; when a request has ended (all bytes
-// delivered, complete set by the client, or the destination gone) its completion procedure runs
-// on that thread. While it sends, the worker advances the request's data and counts its
-// bytesToSend down; complete turns 1 when all bytes are out. A refused request (null, null data,
-// a destination that is unknown or not a destination, a record already in flight) gets a status
-// and never completes. MIDIRestart, and MIDIClientDispose of the last live client, end every
-// request accepted before them: each stops where it stands (held at the gate or not), complete
-// turns 1 with bytesToSend telling what was left, and its completion runs once (our choice).
-// ResetMidi drops every request without calling its completion, waits until the worker has let
-// go of them, opens the gate and restores the default rate.
+// the destination as MIDISend would), paced to the destination's speed (SysexPace); when a
+// request has ended (all bytes delivered, complete set by the client, or the destination gone) its
+// completion procedure runs on that thread. While it sends, the worker advances the request's data
+// and counts its bytesToSend down; complete turns 1 when all bytes are out. A refused request
+// (null, null data, a destination that is unknown or not a destination, a record already in flight)
+// gets a status and never completes. MIDIRestart, and MIDIClientDispose of the last live client,
+// end every request accepted before them: each stops where it stands (held at the gate or not),
+// complete turns 1 with bytesToSend telling what was left, and its completion runs once (our
+// choice). ResetMidi drops every request without calling its completion, waits until the worker has
+// let go of them, opens the gate and turns the test rate off.
 constexpr UInt32 kSysexChunkBytes = 256;  // our choice
-// A DIN cable carries about 3125 bytes/s; the default is faster so tests stay quick (our choice).
-constexpr UInt32 kDefaultSysexByteRate = 1000000;
-constexpr UInt32 kDinSysexByteRate = 3125;  // 31250 baud, ten bits a byte
+// The pace of a destination whose maxSysExSpeed is set nowhere: "The default value is 3125" bytes
+// per second (the header; a DIN cable's 31250 baud, ten bits a byte).
+constexpr UInt32 kDefaultSysexByteRate = 3125;
+// A test rate that turns pacing off altogether.
+constexpr UInt32 kSysexUnpaced = 0xFFFFFFFFu;
 // The gate: while it is held, the request being sent stops before each chunk, its first included.
 // It notices a stop (complete set to 1) only once it passes the gate.
 // [any] [no refs]
@@ -164,11 +173,18 @@ void ReleaseSysex();
 void StepSysex(size_t chunks = 1);
 // [any] [no refs] True when a request waits at the held gate.
 bool WaitSysexHeld(int timeoutMs = 5000);
-// [any] [no refs] 0: as fast as possible, all pacing off. A destination with a maxSysExSpeed
-// property (own, entity's or device's) is paced to the slower of the two.
-void SetSysexByteRate(UInt32 bytesPerSecond);
+// [any] [no refs] For tests only: system-exclusive data goes out at least this fast, whatever a
+// destination's speed; never slower than that speed. 0 (the default): the destination's speed
+// alone, as on a Mac; kSysexUnpaced: no pacing at all. A new rate applies at once, also to the
+// chunk being waited out.
+void SetSysexTestRate(UInt32 bytesPerSecond);
 // [any] [no refs]
-UInt32 SysexByteRate();
+UInt32 SysexTestRate();
+// [any] [no refs] The bytes per second a request to destination goes out at now: its
+// maxSysExSpeed, its own or else its entity's or its device's (a value of 0 or less counts as
+// unset: our choice), kDefaultSysexByteRate where none has one; the test rate when that is
+// faster; kSysexUnpaced with pacing off. 0 for a reference that is no destination.
+UInt32 SysexPace(MIDIEndpointRef destination);
 // [any] [no refs] Accepted requests whose completion has not returned yet.
 size_t SysexInFlight();
 // [any] [no refs] Waits until no request is in flight, completions returned; false on timeout, or
@@ -176,5 +192,16 @@ size_t SysexInFlight();
 // request's last chunk; what the loopback then returns at its source may still wait for
 // WaitMidiIdle.
 bool WaitSysexIdle(int timeoutMs = 5000);
+
+// The system's age. By default the stand-in is a system of macOS 11 or later: MIDI moves as
+// Universal MIDI Packets and the protocol functions are present. SetSystemBefore11(true) plays
+// an older system (ResetMidi turns it off again): PFMIDIProtocolsPresent() is false, bytes pass
+// from sender to reader unchanged, the endpoints have no protocol property, and any call of a
+// protocol function aborts the process with a message (on a Mac, calling a weak import that is
+// absent crashes; here it is loud so tests catch it).
+// [any] [no refs]
+void SetSystemBefore11(bool before11);
+// [any] [no refs]
+bool SystemBefore11();
 
 }  // namespace pf
