@@ -229,12 +229,12 @@ void ReceiveVariants(benchmark::State& state, InputSession& in, const InstalledR
                       [&] {
                         for (size_t i = 0; i < kBatch; ++i) read(list);
                       },
-                      drain});
+                      drain, bench::Side::Platform});
   variants.push_back({"ns_floor",
                       [&] {
                         for (size_t i = 0; i < kBatch; ++i) made.Add(FloorRecord(list, size));
                       },
-                      freeMade});
+                      freeMade, bench::Side::Platform});
   variants.push_back({"ns_floor_walk_post",
                       [&] {
                         for (size_t i = 0; i < kBatch; ++i) {
@@ -243,7 +243,7 @@ void ReceiveVariants(benchmark::State& state, InputSession& in, const InstalledR
                           made.Add(r);
                         }
                       },
-                      freeMade});
+                      freeMade, bench::Side::Platform});
   // As above, with the copy never smaller than the platform's list record (zero-filled past the
   // list's bytes).
   variants.push_back({"ns_floor_walk_pad_post",
@@ -260,7 +260,7 @@ void ReceiveVariants(benchmark::State& state, InputSession& in, const InstalledR
                           made.Add(record);
                         }
                       },
-                      freeMade});
+                      freeMade, bench::Side::Platform});
   // The plugin's own record and copy, posted, without the native-callback check and the
   // connection's pending count around them.
   variants.push_back({"ns_record_copy_post",
@@ -271,7 +271,7 @@ void ReceiveVariants(benchmark::State& state, InputSession& in, const InstalledR
                           HandoffPost(FreeReadRecord, r);
                         }
                       },
-                      drain});
+                      drain, bench::Side::Platform});
   // The same with three locked operations on every list, as a sequence-checked read of the
   // callback pair (reader in, reader out) and a count of waiting lists take.
   variants.push_back({"ns_record_copy_post_3rmw",
@@ -286,14 +286,14 @@ void ReceiveVariants(benchmark::State& state, InputSession& in, const InstalledR
                           HandoffPost(FreeReadRecord, r);
                         }
                       },
-                      drain});
+                      drain, bench::Side::Platform});
   // The read procedure given no connection reference (as for a virtual destination): no
   // waiting-list count on a connection record.
   variants.push_back({"ns_plugin_noconn",
                       [&] {
                         for (size_t i = 0; i < kBatch; ++i) read.proc(list, read.refCon, nullptr);
                       },
-                      drain});
+                      drain, bench::Side::Platform});
 
   bench::RunInTurn(state, variants, kBatch);
   if (undelivered > 0) {
@@ -348,12 +348,12 @@ void BM_ReceiveSources(benchmark::State& state) {
                       [&] {
                         for (size_t i = 0; i < kBatch; ++i) readOne(list);
                       },
-                      drain});
+                      drain, bench::Side::Platform});
   variants.push_back({"ns_64_sources",
                       [&] {
                         for (size_t i = 0; i < kBatch; ++i) readMany(list);
                       },
-                      drain});
+                      drain, bench::Side::Platform});
   bench::RunInTurn(state, variants, kBatch);
 }
 BENCHMARK(BM_ReceiveSources)->UseManualTime();
@@ -400,13 +400,17 @@ void BM_MainHalfWithHandler(benchmark::State& state) {
                       [&] {
                         for (size_t i = 0; i < kBatch; ++i) read(list);
                       },
-                      [] {}});
-  for (size_t i = 0; i < kBatch; ++i) read(list);
+                      [] {}, bench::Side::Platform});
+  auto receiveBatch = [&] {
+    bench::PlatformSideScope side;
+    for (size_t i = 0; i < kBatch; ++i) read(list);
+  };
+  receiveBatch();
   in.s.host.RunPending();
   expected += kBatch;
   check = false;
   // The receive half fills the queue for the next main-half batch.
-  for (size_t i = 0; i < kBatch; ++i) read(list);
+  receiveBatch();
   bench::RunInTurn(state, variants, kBatch);
   in.s.host.RunPending();
   in.s.host.ClearHandler(port->port, "Read");

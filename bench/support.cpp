@@ -2,7 +2,11 @@
 #include "support.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstddef>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace bench {
 
@@ -22,6 +26,8 @@ void RunInTurn(benchmark::State& state, std::vector<Variant>& variants, size_t i
   for (auto _ : state) {
     double round = 0;
     for (Variant& var : variants) {
+      std::unique_ptr<PlatformSideScope> side;
+      if (var.side == Side::Platform) side = std::make_unique<PlatformSideScope>();
       const int64_t a0 = AllocationsOnThisThread();
       const int64_t h0 = HostCallsOnThisThread();
       const uint64_t t0 = NowNs();
@@ -29,6 +35,7 @@ void RunInTurn(benchmark::State& state, std::vector<Variant>& variants, size_t i
       const uint64_t t1 = NowNs();
       var.allocations += AllocationsOnThisThread() - a0;
       var.hostCalls += HostCallsOnThisThread() - h0;
+      side.reset();
       var.batchNs.push_back(static_cast<double>(t1 - t0));
       round += static_cast<double>(t1 - t0);
       var.after();
@@ -51,6 +58,37 @@ void RunInTurn(benchmark::State& state, std::vector<Variant>& variants, size_t i
   state.counters["allocs_per_item_total"] =
       counting ? static_cast<double>(variants[0].allocations) / items : -1;
   state.counters["host_calls_per_item"] = static_cast<double>(variants[0].hostCalls) / items;
+}
+
+struct PlatformSideScope::Parked {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool holding = false, release = false;
+  std::thread thread;
+};
+
+PlatformSideScope::PlatformSideScope() : parked_(new Parked) {
+  Parked* p = parked_;
+  p->thread = std::thread([p] {
+    std::unique_lock<std::mutex> lock(p->mutex);
+    pf::SetMainThread();
+    p->holding = true;
+    p->changed.notify_all();
+    p->changed.wait(lock, [p] { return p->release; });
+  });
+  std::unique_lock<std::mutex> lock(p->mutex);
+  p->changed.wait(lock, [p] { return p->holding; });
+}
+
+PlatformSideScope::~PlatformSideScope() {
+  pf::SetMainThread();
+  {
+    std::lock_guard<std::mutex> lock(parked_->mutex);
+    parked_->release = true;
+  }
+  parked_->changed.notify_all();
+  parked_->thread.join();
+  delete parked_;
 }
 
 }  // namespace bench

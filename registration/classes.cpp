@@ -7,6 +7,7 @@
 #include "smf/objects.h"
 #include "smf/player_class.h"
 #include "thru/classes.h"
+#include "ump/classes.h"
 
 REALclassDefinition* const kRegisteredClasses[] = {
     &MIDISysexSendRequestClass,
@@ -24,6 +25,12 @@ REALclassDefinition* const kRegisteredClasses[] = {
     &MidiEndpointClass,
     &MidiPortClass,
     &MidiManagerClass,
+    &MidiUMPMessageClass,
+    &MidiEventPacketClass,
+    &MidiEventListClass,
+    &MidiEventClientClass,
+    &MidiEventPortClass,
+    &MidiEventEndpointClass,
     &MidiFileClass,
     &MidiFileTrackClass,
     &MidiFileEventClass,

@@ -15,6 +15,7 @@
 #include "smf/objects.h"
 
 REALobject MakeMidiFileEventVKT(const smf::Event& event) {
+  TAG_MAIN_THREAD();
   auto* copy = new (std::nothrow) smf::Event(event);
   if (!copy) return nullptr;
   REALobject obj = REALnewInstance("MidiFileEventVKT");
@@ -27,6 +28,7 @@ REALobject MakeMidiFileEventVKT(const smf::Event& event) {
 }
 
 const smf::Event* EventOf(REALobject event) {
+  TAG_MAIN_THREAD();
   if (!event) return nullptr;
   return ClassData<MidiFileEventData>(event, MidiFileEventClass)->event;
 }

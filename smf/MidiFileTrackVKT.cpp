@@ -18,6 +18,7 @@
 #include "smf/state.h"
 
 REALobject MakeMidiFileTrackVKT(REALobject file, uint64_t id) {
+  TAG_MAIN_THREAD();
   if (!file) return nullptr;
   REALobject track = REALnewInstance("MidiFileTrackVKT");
   if (!track) return nullptr;

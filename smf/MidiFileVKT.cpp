@@ -19,6 +19,7 @@
 // ---- Shared with the track and event classes (smf/objects.h)
 
 smf::FileState* FileStateOf(REALobject file) {
+  TAG_MAIN_THREAD();
   if (!file) return nullptr;
   MidiFileData* d = ClassData<MidiFileData>(file, MidiFileClass);
   if (!d->state) d->state = new (std::nothrow) smf::FileState();
@@ -26,6 +27,7 @@ smf::FileState* FileStateOf(REALobject file) {
 }
 
 std::string smf::Utf8Of(REALstring str) {
+  TAG_MAIN_THREAD();
   if (!str) return std::string();
   const uint32_t encoding = REALGetStringEncoding(str);
   if (encoding != kRBEncodingUTF8 && encoding != kRBEncodingASCII &&

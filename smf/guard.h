@@ -14,6 +14,7 @@ namespace smf {
 // either happen whole or not at all, so nothing is left half done.
 template <class R, class F>
 R Guarded(R fallback, F&& body) {
+  TAG_MAIN_THREAD();
   try {
     return body();
   } catch (const std::exception& e) {

@@ -109,6 +109,8 @@ command_prints "Bus 1    ch 3   program          number 5" send program 3 5
 command_prints "demo in  ch 16  note-on          key 61 (C#4)  velocity 1" \
   send --to virtual --spacing 1 on 16 C#4 1 syx F0 01 F7
 command_prints "Bus 1    --     sysex            4 bytes  F0 01 02 F7" monitor sysex F0 01 02 F7
+# A note-on of velocity 0 comes back as the system's UMP transport returns it.
+command_prints "Bus 1    ch 1   note-off         key 60 (C4)  velocity 64" monitor on 1 C4 0
 command_prints "Find(\"demo.thru\") again: 0 connections" thru
 command_prints "Destinations: 1" list
 # A file of one note, written byte by byte: 96 ticks a quarter, the note half a second long.

@@ -339,6 +339,13 @@ std::vector<std::vector<UInt8>> TranslateLocked(MIDIObjectRef from, MIDIObjectRe
   if (!events && rp == 0) {
     // Bytes to bytes: unchanged but for the path rule.
     if (!rule) return {list};
+    // Most lists have nothing to change: they go on as they are, without a copy being built.
+    bool needed = false;
+    std::vector<UInt8> probe;
+    ForEachBytePacket(list, [&](MIDITimeStamp, const UInt8* d, UInt16 n, const UInt8*) {
+      needed = needed || ump::NoteOnZeroRule(d, n, probe);
+    });
+    if (!needed) return {list};
     bool changed = false;
     PacketLists out;
     std::vector<UInt8> rewritten;

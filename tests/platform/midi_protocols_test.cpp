@@ -330,4 +330,29 @@ TEST_F(MidiProtocolsTest, ThruConnectionsWorkOnBytes) {
   ASSERT_EQ(MIDIThruConnectionDispose(thru), 0);
 }
 
+// A system-exclusive send stays bytes: it goes out in chunks of bytes, and a destination of
+// MIDI 2.0 gets it as data packets that carry the message across the chunks.
+TEST_F(MidiProtocolsTest, SysexSendReachesAProtocolDestinationWhole) {
+  MIDIEndpointRef d2 = 0;
+  EventSink at2;
+  ASSERT_EQ(
+      MIDIDestinationCreateWithProtocol(rec->client, CF("d2"), kMIDIProtocol_2_0, &d2, at2.Block()),
+      0);
+  Bytes msg(600);
+  msg.front() = 0xF0;
+  for (size_t i = 1; i + 1 < msg.size(); ++i) msg[i] = static_cast<UInt8>(i % 128);
+  msg.back() = 0xF7;
+  MIDISysexSendRequest req{};
+  req.destination = d2;
+  req.data = msg.data();
+  req.bytesToSend = static_cast<UInt32>(msg.size());
+  ASSERT_EQ(MIDISendSysex(&req), 0);
+  ASSERT_TRUE(pf::WaitSysexIdle());
+  ASSERT_TRUE(pf::WaitMidiIdle());
+  const Words got = at2.All();
+  for (size_t i = 0; i < got.size(); i += 2) EXPECT_EQ(got[i] >> 28, 3u) << i;
+  EXPECT_EQ(pf::ump::UMPToMIDI1Bytes(got.data(), got.size()), msg);
+  EXPECT_GT(at2.protocols.size(), 1u) << "more than one chunk";
+}
+
 }  // namespace

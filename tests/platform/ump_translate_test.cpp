@@ -104,6 +104,10 @@ TEST(UmpTranslateTest, BytesBecomeMessagesOfEitherProtocol) {
        {0xF0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 0xF7},
        {0x30160102, 0x03040506, 0x30260708, 0x090A0B0C, 0x30310D00, 0x00000000},
        {0x30160102, 0x03040506, 0x30260708, 0x090A0B0C, 0x30310D00, 0x00000000}},
+      {"real time inside sysex keeps its place",
+       {0xF0, 1, 2, 0xF8, 3, 0xF7},
+       {0x30120102, 0, 0x10F80000, 0x30310300, 0},
+       {0x30120102, 0, 0x10F80000, 0x30310300, 0}},
       {"sysex ended by a status byte (our choice: closed there)",
        {0xF0, 1, 2, 0x90, 0x3C, 0x64},
        {0x30020102, 0x00000000, 0x20903C64},
@@ -155,6 +159,9 @@ TEST(UmpTranslateTest, ParameterNumbersBecomeControllers) {
       {"data entry without a selection is a control change",
        {0xB0, 6, 0x7F},
        {0x40B00600, 0xFFFFFFFF}},
+      {"a waiting value goes before system-exclusive data",
+       {0xB0, 101, 0, 0xB0, 100, 1, 0xB0, 6, 0x40, 0xF0, 0x01, 0xF7},
+       {0x40200001, 0x80000000, 0x30010100, 0}},
       {"the null selection ends it",
        {0xB0, 101, 127, 0xB0, 100, 127, 0xB0, 6, 0x00},
        {0x40B00600, 0x00000000}},
@@ -191,10 +198,11 @@ TEST(UmpTranslateTest, MessagesBecomeBytes) {
       {"program change without", {0x40C20000, 0x05000102}, {0xC2, 0x05}},
       {"registered controller",
        {0x40210001, ScaleUp(0x2005, 14, 32)},
-       {0xB1, 101, 0, 0xB1, 100, 1, 0xB1, 6, 0x40, 0xB1, 38, 0x05}},
+       {0xB1, 101, 0, 0xB1, 100, 1, 0xB1, 6, 0x40, 0xB1, 38, 0x05, 0xB1, 101, 127, 0xB1, 100, 127}},
       {"assignable controller",
        {0x40331122, 0xFFFFFFFF},
-       {0xB3, 99, 0x11, 0xB3, 98, 0x22, 0xB3, 6, 0x7F, 0xB3, 38, 0x7F}},
+       {0xB3, 99, 0x11, 0xB3, 98, 0x22, 0xB3, 6, 0x7F, 0xB3, 38, 0x7F, 0xB3, 101, 127, 0xB3, 100,
+        127}},
       {"pitch bend and pressure",
        {0x40E00000, 0x80000000, 0x40D00000, 0xFFFFFFFF},
        {0xE0, 0x00, 0x40, 0xD0, 0x7F}},
@@ -213,6 +221,32 @@ TEST(UmpTranslateTest, MessagesBecomeBytes) {
   };
   for (const Row& r : rows) {
     EXPECT_EQ(pf::ump::UMPToMIDI1Bytes(r.in.data(), r.in.size()), r.out) << r.what;
+  }
+}
+
+// The rule check for packet lists: a lone F7 ends a message; mixing it with others breaks it.
+TEST(UmpTranslateTest, PacketRulesKnowSysexPortions) {
+  struct Row {
+    Bytes data;
+    bool ok;
+  };
+  const Row rows[] = {{{0xF7}, true},
+                      {{0x01, 0x02, 0xF7}, true},
+                      {{0xF0, 0x01}, true},
+                      {{0x90, 0x3C, 0x64, 0xF8}, true},
+                      {{0xF7, 0x90, 0x3C, 0x64}, false},
+                      {{0xF0, 0x01, 0xF7, 0x90, 0x3C, 0x64}, false},
+                      {{0x90, 0x3C}, false},
+                      {{0x90, 0x3C, 0x64, 0x3E, 0x64}, false}};
+  for (const Row& r : rows) {
+    std::vector<UInt8> buf(4 + 10 + r.data.size());
+    buf[0] = 1;
+    buf[4 + 8] = static_cast<UInt8>(r.data.size());
+    std::copy(r.data.begin(), r.data.end(), buf.begin() + 14);
+    EXPECT_EQ(pf::ump::CheckPacketList(reinterpret_cast<const MIDIPacketList*>(buf.data()),
+                                       buf.size()) == nullptr,
+              r.ok)
+        << int(r.data[0]) << " " << r.data.size();
   }
 }
 

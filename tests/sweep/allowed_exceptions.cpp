@@ -16,6 +16,9 @@ bool AllowedException(const std::string& ownerClass, const std::string& member,
   const std::string index = "The parameter index ";
   const std::string range =
       R"( is too (small|big)\. Range is 0 to -?[0-9]+, but value is -?[0-9]+\.)";
+  const std::string field = R"(The parameter [A-Za-z0-9]+ to method )" + member +
+                            R"( is too (small|big)\. Range is -?[0-9]+ to -?[0-9]+, but value is )"
+                            R"(-?[0-9]+\.)";
   const std::vector<Rule> rules = {
       {nullptr, "OutOfMemoryException", R"(Failed to allocate memory(: .+|\.))"},
       {nullptr, "OutOfBoundsException",
@@ -30,6 +33,16 @@ bool AllowedException(const std::string& ownerClass, const std::string& member,
       {"MidiThruConnectionParamsVKT", "OutOfBoundsException",
        index + "to method " + member + range},
       {"MidiThruConnectionParamsVKT", "OutOfBoundsException", "Out of Bounds"},
+      // The MIDI 2.0 data classes: an index past the end, an argument outside its field, a
+      // protocol change of a list that is not empty.
+      {"MidiUMPMessageVKT", "OutOfBoundsException", field},
+      {"MidiUMPMessageVKT", "OutOfBoundsException",
+       R"(The parameter status to method System is 247 \(F7\), which ends a system-exclusive )"
+       R"(message and is no system message\.)"},
+      {"MidiEventPacketVKT", "OutOfBoundsException", field},
+      {"MidiEventListVKT", "OutOfBoundsException", field},
+      {"MidiEventListVKT", "RuntimeException",
+       R"(The protocol of a MidiEventListVKT changes only while the list is empty\.)"},
       {"MidiFileVKT", "OutOfMemoryException",
        R"(Failed to allocate a memoryblock with [0-9]+ bytes in size\.)"},
       {"MidiFileEventVKT", "OutOfMemoryException",
