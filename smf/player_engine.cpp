@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "plugin/sys_clock.h"
+#include "plugin/thread_tags.h"
 
 namespace smf {
 namespace player {
@@ -166,6 +167,7 @@ std::vector<std::vector<uint8_t>> Chase(const Sequence& seq, size_t first) {
 // ---- the engine
 
 Engine::~Engine() {
+  TAG_MAIN_THREAD();
   Halt();
   delete finished_;
 }
@@ -318,6 +320,7 @@ void Engine::Run() {
 }
 
 OSStatus Engine::Prime(const Setup& setup, uint64_t fromNs, bool after) {
+  TAG_MAIN_THREAD();
   Halt();
   delete finished_;
   finished_ = new (std::nothrow) Notice{};
@@ -354,6 +357,7 @@ OSStatus Engine::Prime(const Setup& setup, uint64_t fromNs, bool after) {
 }
 
 OSStatus Engine::Start(const Setup& setup, uint64_t fromNs, bool after) {
+  TAG_MAIN_THREAD();
   const OSStatus primed = Prime(setup, fromNs, after);
   if (primed != 0) return primed;
   const Sequence& seq = *setup_.sequence;
@@ -379,6 +383,7 @@ OSStatus Engine::Start(const Setup& setup, uint64_t fromNs, bool after) {
 }
 
 void Engine::Halt() {
+  TAG_MAIN_THREAD();
   if (!worker_.joinable()) return;
   {
     std::lock_guard<std::mutex> lock(wakeMutex_);
@@ -390,6 +395,7 @@ void Engine::Halt() {
 }
 
 OSStatus Engine::Silence() {
+  TAG_MAIN_THREAD();
   Halt();
   if (!active_) return 0;
   active_ = false;
@@ -421,6 +427,7 @@ OSStatus Engine::Silence() {
 }
 
 void Engine::Forget() {
+  TAG_MAIN_THREAD();
   Halt();
   active_ = false;
   pending_.clear();
@@ -429,6 +436,7 @@ void Engine::Forget() {
 }
 
 OSStatus Engine::Resume(double scale, bool loop) {
+  TAG_MAIN_THREAD();
   Halt();
   if (!active_ || finishing_ || ended_) {
     // Too late to change how this run ends; it is told as it was scheduled.
@@ -470,7 +478,13 @@ uint64_t Engine::SongAt(uint64_t host) const {
   return s + (ns >= 1.8e19 ? UINT64_MAX / 4 : static_cast<uint64_t>(std::nearbyint(ns)));
 }
 
+const Sequence* Engine::Current() const {
+  TAG_MAIN_THREAD();
+  return setup_.sequence.get();
+}
+
 uint64_t Engine::PositionAt(uint64_t host) const {
+  TAG_MAIN_THREAD();
   const Sequence* seq = setup_.sequence.get();
   if (!seq || seq->endNs == 0) return 0;
   const uint64_t song = SongAt(host);

@@ -122,19 +122,17 @@ class Engine {
   // [main] The song position at host time `host`, in nanoseconds within the sequence (0..endNs).
   uint64_t PositionAt(uint64_t host) const;
 
-  bool Running() const { return worker_.joinable(); }  // [main]
-  bool Active() const { return active_; }              // [main] a run that Silence has not ended
-  const Sequence* Current() const { return setup_.sequence.get(); }  // [main]
-  // [main] After Halt: the status that ended the run on the worker, 0 if none.
-  OSStatus WorkerStatus() const { return workerStatus_; }
+  // [main] The sequence of the run that was started last (null before the first).
+  const Sequence* Current() const;
 
   static constexpr OSStatus kMemory = -108;  // the platform's memFullErr
   static constexpr OSStatus kThread = -1;
 
   // For the benchmark, which times one refill at a time: [main] a run set up as Start sets it
-  // up, with nothing sent and no worker; then [any] one refill on the calling thread of what is
-  // due up to `horizon` (host ticks), as the worker does it.
+  // up, with nothing sent and no worker.
   OSStatus Prime(const Setup& setup, uint64_t fromNs, bool after);
+  // [any] One refill on the calling thread of what is due up to `horizon` (host ticks), as the
+  // worker does it; the thread that runs it owns the schedule meanwhile.
   OSStatus Refill(uint64_t horizon);
 
  private:
