@@ -127,5 +127,16 @@ command_prints "classes, in registration order" reference
 command_prints "  superclass: MidiObjectVKT" reference
 command_prints "    CreateDestination(name as CFStringVKT, TargetEndpointObject as MidiEndpointVKT)" reference
 
+# A file's listing: a note of a quarter at 96 ticks a quarter, made here.
+mid=$(mktemp)
+trap 'rm -f "$mid"' EXIT
+printf 'MThd\0\0\0\6\0\0\0\1\0\140MTrk\0\0\0\14\0\220\74\144\140\200\74\0\0\377\57\0' >"$mid"
+command_prints "format 0, 96 ticks a quarter, 1 track, 0.500 s" file "$mid"
+command_prints "          96       0.500  ch 1  note-off  key 60 (C4)  velocity 0" file "$mid"
+command_prints "round trip: the same events" file --events "$mid"
+command_prints "event 0 96 0.500000000 803C00" file --events "$mid"
+usage "file: give one file" file
+runs 1 "Load: Lasterror 7: cannot open /nonexistent.mid: No such file or directory" file /nonexistent.mid
+
 [ "$failures" -eq 0 ] && echo "demo: all checks passed"
 exit $((failures > 0))
