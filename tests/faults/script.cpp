@@ -464,10 +464,7 @@ void FaultTest::TearDown() {
     return;
   }
   if (host_) {
-    host_->RunPending();
-    auto audit = host_->TakeAudit();
-    EXPECT_TRUE(audit.violations.empty()) << "host violations:" << JoinLines(audit.violations);
-    EXPECT_EQ(pf::LiveClientObjects(), 0u) << "platform MIDI objects left behind";
+    audit::ExpectCleanEnd(*host_, baseline_, "", audit::HostCounts::KeptByTheHost);
     host_.reset();
   }
 #ifdef FAULTS_LSAN
