@@ -84,6 +84,20 @@ Obj SmallFile(SweepTest& t) {
   return f;
 }
 
+// A player of the small file through an output port of its own client to the loopback bus,
+// looping (so it is still playing whatever the sweep takes), then `then` ("Play" leaves it so).
+Obj Player(SweepTest& t, Scene& s, const char* then) {
+  Obj port = t.OutputPort(s);
+  Obj p = t.Make("MidiFilePlayerVKT");
+  t.H().Set(p, "File", Value(SmallFile(t)));
+  t.H().Set(p, "Port", Value(port));
+  t.H().Set(p, "Destination", Value(t.DeviceEndpoint(pf::Default().loopbackDestination)));
+  t.H().Set(p, "Loop", Value(true));
+  t.H().Call(p, "Play");
+  if (std::string(then) != "Play") t.H().Call(p, then);
+  return p;
+}
+
 Obj FileEvent(SweepTest& t, int track, int index) {
   Obj tr = t.H().Call(SmallFile(t), "Track", {Value(track)}).value.o;
   return tr ? t.H().Call(tr, "Event", {Value(index)}).value.o : Obj();
@@ -340,6 +354,12 @@ const std::map<std::string, std::vector<State>>& States() {
            })}},
       {"MidiPacketListVKT", {Of("filled", [](T& t, S&) { return t.PacketList(3, 3); })}},
       {"MidiFileVKT", {Of("read from a file", [](T& t, S&) { return SmallFile(t); })}},
+      {"MidiFilePlayerVKT",
+       {Of("playing", [](T& t, S& s) { return Player(t, s, "Play"); }),
+        Of("paused", [](T& t, S& s) { return Player(t, s, "Pause"); }),
+        Of("closed", [](T& t, S& s) { return Player(t, s, "Close"); }),
+        Of("playing when its port's client ends",
+           [](T& t, S& s) { return WithClient(t, s, Player(t, s, "Play"), "Close"); })}},
       {"MidiFileTrackVKT",
        {Of("of a file",
            [](T& t, S&) { return t.H().Call(SmallFile(t), "Track", {Value(1)}).value.o; }),
