@@ -114,6 +114,9 @@ const Figure kFigures[] = {
     // The per-element path against the direct one: the speed-up of direct access.
     {"FillList 1024: per-element / direct", "BM_FillList/1024", "per_element", "BM_FillList/1024",
      "direct", Figure::AtLeast, 10},
+    // The player's worker, per message: its own work on top of the platform's MIDISend.
+    {"player refill vs MIDISend of the same lists", "BM_PlayerRefill", "refill", "BM_PlayerRefill",
+     "send_floor", Figure::AtMost, 1.5},
 };
 
 // No goals of their own: what explains the figures above.
@@ -172,6 +175,8 @@ const Figure kNotes[] = {
      nullptr, nullptr, Figure::None, 0},
     {"FillList per-element: host calls/element", "BM_FillList/1024",
      "per_element_host_calls_per_element", nullptr, nullptr, Figure::None, 0},
+    {"player refill, ns per message", "BM_PlayerRefill", "refill", nullptr, nullptr, Figure::None,
+     0},
 };
 
 bool Value(const std::map<std::string, Measured>& r, const char* name, const char* counter,

@@ -7,41 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "smf/smf_bytes.h"
+
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-Bytes Header(uint16_t format, uint16_t tracks, uint16_t division) {
-  return {'M',
-          'T',
-          'h',
-          'd',
-          0,
-          0,
-          0,
-          6,
-          uint8_t(format >> 8),
-          uint8_t(format),
-          uint8_t(tracks >> 8),
-          uint8_t(tracks),
-          uint8_t(division >> 8),
-          uint8_t(division)};
-}
-Bytes Chunk(const char* type, const Bytes& body, long length = -1) {
-  uint32_t n = length < 0 ? uint32_t(body.size()) : uint32_t(length);
-  Bytes out{uint8_t(type[0]), uint8_t(type[1]), uint8_t(type[2]), uint8_t(type[3]),
-            uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8),  uint8_t(n)};
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
-}
-Bytes Track(const Bytes& body, long length = -1) {
-  return Chunk("MTrk", body, length);
-}
+using namespace smf_test;
 
 // A file's events as text: "tick:kind:status:meta:hex bytes" per event, "|end=N" per track.
 std::string Dump(const smf::File& f) {
