@@ -114,6 +114,9 @@ const Figure kFigures[] = {
     // The per-element path against the direct one: the speed-up of direct access.
     {"FillList 1024: per-element / direct", "BM_FillList/1024", "per_element", "BM_FillList/1024",
      "direct", Figure::AtLeast, 10},
+    // The player's worker, per message: its own work on top of the platform's MIDISend.
+    {"player refill vs MIDISend of the same lists", "BM_PlayerRefill", "refill", "BM_PlayerRefill",
+     "send_floor", Figure::AtMost, 1.5},
 };
 
 // No goals of their own: what explains the figures above.
@@ -181,6 +184,8 @@ const Figure kNotes[] = {
      "loop", Figure::None, 0},
     {"MidiFileVKT.Write, MB/s", "BM_FileWrite", "write_MBps", nullptr, nullptr, Figure::None, 0},
     {"loop writing the bytes, MB/s", "BM_FileWrite", "loop_MBps", nullptr, nullptr, Figure::None,
+     0},
+    {"player refill, ns per message", "BM_PlayerRefill", "refill", nullptr, nullptr, Figure::None,
      0},
 };
 

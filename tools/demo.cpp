@@ -20,6 +20,7 @@
 #include "host/host.h"
 #include "midi_text.h"
 #include "pf/midi_control.h"
+#include "player.h"
 #include "reference.h"
 #include "session.h"
 #include "thru.h"
@@ -50,6 +51,8 @@ const char* const kUsage =
     "  file [--events] FILE\n"
     "              a Standard MIDI File's tracks and events, loaded with MidiFileVKT; with\n"
     "              --events one line per event (tick, seconds, bytes) and a Write/Read check\n"
+    "  play FILE   plays a Standard MIDI File to \"Bus 1\" and prints each message as it\n"
+    "              comes back, with the time it was due and the time it arrived\n"
     "  help        this text\n"
     "\n";
 
@@ -78,7 +81,7 @@ struct Command {
   double spacingMs = 0;
   double seconds = -1;  // monitor: -1 until Ctrl-C
   std::vector<demo::Message> messages;
-  std::string file;     // file: the path
+  std::string file;     // file and play: the path
   bool events = false;  // file: the machine listing
 };
 
@@ -108,6 +111,11 @@ int ParseCommand(const std::vector<std::string>& args, Command* c) {
   if (c->name == "show" || c->name == "reference" || c->name == "list" || c->name == "thru" ||
       c->name == "help") {
     if (!words.empty()) return Usage(c->name + " takes no arguments, not '" + words[0] + "'");
+    return 0;
+  }
+  if (c->name == "play") {
+    if (words.size() != 1) return Usage("play needs one file");
+    c->file = words[0];
     return 0;
   }
   if (c->name == "file") {
@@ -316,11 +324,14 @@ int Run(host::Host& h, const std::string& path, const Command& c) {
   if (c.name == "monitor") return RunMonitor(h, c);
   if (c.name == "thru") return demo::ShowThru(h) ? 0 : kFailed;
   if (c.name == "file") return demo::ListFile(h, c.file, c.events);
+  if (c.name == "play") return demo::PlayFile(h, c.file);
   // MIDI first; the classes that made it last, counted, with the way to the whole listing.
   bool ok = demo::PrintMidiSetup(h);
   ok = ShowPhrase(h) && ok;
   std::printf("\n");
   ok = demo::ShowThru(h) && ok;
+  std::printf("\n");
+  ok = demo::ShowShortFile(h) && ok;
   std::printf("\n");
   demo::PrintClassSummary(h, path);
   return ok ? 0 : kFailed;
