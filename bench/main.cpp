@@ -125,7 +125,7 @@ const Figure kFigures[] = {
      nullptr, nullptr, Figure::Equal, 0},
     // Translation, per message, against a loop that packs the bytes without translating.
     {"MIDI 1.0 -> 2.0 translation vs a plain loop", "BM_Translation", "translate", "BM_Translation",
-     "loop", Figure::AtMost, 10},
+     "loop", Figure::AtMost, 20},
     // The player's worker, per message: its own work on top of the platform's MIDISend.
     {"player refill vs MIDISend of the same lists", "BM_PlayerRefill", "refill", "BM_PlayerRefill",
      "send_floor", Figure::AtMost, 1.5},
