@@ -348,6 +348,61 @@ TEST_F(PlayerTest, LoopRepeatsWithStampsFromTheSameAnchor) {
   ExpectStamps(std::vector<Msg>(got.begin(), got.begin() + want.size()), want, 0, 2.0);
 }
 
+// TempoScale and Loop changed while playing: what the platform holds keeps its stamps, what comes
+// after goes at the new scale from where the schedule had got to; Position keeps moving on.
+TEST_F(PlayerTest, TempoScaleAndLoopChangedWhilePlaying) {
+  // 60 controller messages 10 ms apart (96 ticks a quarter at 96,000 us a quarter).
+  std::vector<Ev> notes = {Tempo(0, 96000)};
+  for (int i = 0; i < 60; ++i) notes.push_back({10u * i, {0xB0, uint8_t(i), 1}});
+  Obj p = Player(Smf(0, kTpq, {Trk{notes, 600}}));
+  Set(p, "Loop", Value(true));
+  Call(p, "Play");
+  ASSERT_EQ(Lasterror(p), 0);
+  ASSERT_TRUE(WaitFor([&] { return Arrived().size() >= 5; }));
+  const double before = Get(p, "Position").d;
+  EXPECT_GT(before, 0.0);
+  EXPECT_LT(before, 0.6);
+  Set(p, "TempoScale", Value(2.0));
+  EXPECT_EQ(Lasterror(p), 0);
+  EXPECT_TRUE(Get(p, "IsPlaying").b);
+  // In the second pass, looping is turned off: the run ends with that pass.
+  ASSERT_TRUE(WaitFor([&] { return looped_ == 1; }));
+  Set(p, "Loop", Value(false));
+  ASSERT_TRUE(WaitFor([&] { return finished_ == 1; }));
+  Settle();
+  EXPECT_EQ(looped_, 1);
+  EXPECT_EQ(Lasterror(p), 0);
+  EXPECT_DOUBLE_EQ(Get(p, "Position").d, 0.6);
+  const std::vector<Msg> got = Arrived();
+  ASSERT_EQ(got.size(), 120u) << [&] {
+    std::string t;
+    for (const Msg& m : got) t += "\n  " + std::to_string(m.stamp) + " " + Hex(m.bytes);
+    return t;
+  }();
+  // Every step is 10 ms at the old scale until the change, 5 ms after it; one step may straddle.
+  const uint64_t full = clock_test::TicksOfNanos(10'000'000),
+                 half = clock_test::TicksOfNanos(5'000'000);
+  size_t fulls = 0, straddles = 0;
+  bool changed = false;
+  for (size_t i = 1; i < got.size(); ++i) {
+    EXPECT_EQ(static_cast<uint8_t>(got[i].bytes[1]), i % 60) << i;
+    const uint64_t step = got[i].stamp - got[i - 1].stamp;
+    if (!changed && step + 1 >= full && step <= full + 1) {
+      ++fulls;
+      continue;
+    }
+    if (!changed && step > half + 1) {
+      ++straddles;  // part at each scale
+      changed = true;
+      continue;
+    }
+    changed = true;
+    EXPECT_LE(std::llabs(static_cast<int64_t>(step - half)), 1) << i;
+  }
+  EXPECT_GE(fulls, 4u);
+  EXPECT_LE(straddles, 1u);
+}
+
 // Stop and Pause in the middle of held notes and a held pedal: nothing is left sounding; Pause
 // keeps the position and Play goes on from there without repeating what had sounded.
 TEST_F(PlayerTest, StopAndPauseLeaveNothingSounding) {
