@@ -4,6 +4,7 @@
 // clock the build stands in for), with tempo changes, a tempo scale, a seek and a loop; Stop and
 // Pause must leave no note sounding. The checks are on time stamps, which are exact, never on
 // how fast anything ran.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -348,6 +349,61 @@ TEST_F(PlayerTest, LoopRepeatsWithStampsFromTheSameAnchor) {
   ExpectStamps(std::vector<Msg>(got.begin(), got.begin() + want.size()), want, 0, 2.0);
 }
 
+// TempoScale and Loop changed while playing: what the platform holds keeps its stamps, what comes
+// after goes at the new scale from where the schedule had got to; Position keeps moving on.
+TEST_F(PlayerTest, TempoScaleAndLoopChangedWhilePlaying) {
+  // 60 controller messages 10 ms apart (96 ticks a quarter at 96,000 us a quarter).
+  std::vector<Ev> notes = {Tempo(0, 96000)};
+  for (int i = 0; i < 60; ++i) notes.push_back({10u * i, {0xB0, uint8_t(i), 1}});
+  Obj p = Player(Smf(0, kTpq, {Trk{notes, 600}}));
+  Set(p, "Loop", Value(true));
+  Call(p, "Play");
+  ASSERT_EQ(Lasterror(p), 0);
+  ASSERT_TRUE(WaitFor([&] { return Arrived().size() >= 5; }));
+  const double before = Get(p, "Position").d;
+  EXPECT_GT(before, 0.0);
+  EXPECT_LT(before, 0.6);
+  Set(p, "TempoScale", Value(2.0));
+  EXPECT_EQ(Lasterror(p), 0);
+  EXPECT_TRUE(Get(p, "IsPlaying").b);
+  // In the second pass, looping is turned off: the run ends with that pass.
+  ASSERT_TRUE(WaitFor([&] { return looped_ == 1; }));
+  Set(p, "Loop", Value(false));
+  ASSERT_TRUE(WaitFor([&] { return finished_ == 1; }));
+  Settle();
+  EXPECT_EQ(looped_, 1);
+  EXPECT_EQ(Lasterror(p), 0);
+  EXPECT_DOUBLE_EQ(Get(p, "Position").d, 0.6);
+  const std::vector<Msg> got = Arrived();
+  ASSERT_EQ(got.size(), 120u) << [&] {
+    std::string t;
+    for (const Msg& m : got) t += "\n  " + std::to_string(m.stamp) + " " + Hex(m.bytes);
+    return t;
+  }();
+  // Every step is 10 ms at the old scale until the change, 5 ms after it; one step may straddle.
+  const uint64_t full = clock_test::TicksOfNanos(10'000'000),
+                 half = clock_test::TicksOfNanos(5'000'000);
+  size_t fulls = 0, straddles = 0;
+  bool changed = false;
+  for (size_t i = 1; i < got.size(); ++i) {
+    EXPECT_EQ(static_cast<uint8_t>(got[i].bytes[1]), i % 60) << i;
+    const uint64_t step = got[i].stamp - got[i - 1].stamp;
+    if (!changed && step + 1 >= full && step <= full + 1) {
+      ++fulls;
+      continue;
+    }
+    if (!changed && step > half + 1) {
+      ++straddles;  // part at each scale
+      changed = true;
+      continue;
+    }
+    changed = true;
+    EXPECT_LE(std::llabs(static_cast<int64_t>(step - half)), 1) << i;
+  }
+  EXPECT_GE(fulls, 4u);
+  EXPECT_LE(straddles, 1u);
+}
+
 // Stop and Pause in the middle of held notes and a held pedal: nothing is left sounding; Pause
 // keeps the position and Play goes on from there without repeating what had sounded.
 TEST_F(PlayerTest, StopAndPauseLeaveNothingSounding) {
@@ -420,6 +476,70 @@ TEST_F(PlayerTest, Format2PlaysTheTrackTrackIndexNames) {
                 {NsAt(48, kTpq, tempo), Raw({0xB0, 1, 2})},
                 {NsAt(96, kTpq, tempo), Raw({0x80, 61, 0})}},
                0, 1.0);
+}
+
+// A long system-exclusive event goes whole, in order, in pieces of at most 1,024 bytes, each
+// piece stamped with the event's time; the messages around it keep their places.
+TEST_F(PlayerTest, LongSysexGoesWholeInPieces) {
+  std::vector<uint8_t> sysex = {0xF0};
+  Vlq(sysex, 3000);
+  for (int i = 0; i < 2999; ++i) sysex.push_back(static_cast<uint8_t>(i % 128));
+  sysex.push_back(0xF7);
+  Obj p = Player(Smf(0, kTpq, {Trk{{{0, {0x90, 60, 1}}, {10, sysex}, {20, {0x80, 60, 0}}}, 20}}));
+  Call(p, "Play");
+  ASSERT_EQ(Lasterror(p), 0);
+  ASSERT_TRUE(WaitFor([&] { return finished_ == 1; }));
+  Settle();
+  std::string whole;
+  uint64_t stamp = 0;
+  size_t pieces = 0, longest = 0;
+  std::vector<std::string> others;
+  for (const ReadEvent& r : reads_)
+    for (const Pkt& k : r.packets) {
+      const uint8_t first = static_cast<uint8_t>(k.bytes[0]);
+      if (first == 0xF0 || first < 0x80) {
+        if (pieces++ == 0) stamp = k.timeStamp;
+        EXPECT_EQ(k.timeStamp, stamp);
+        longest = std::max(longest, k.bytes.size());
+        whole += k.bytes;
+      } else {
+        others.push_back(Hex(k.bytes));
+      }
+    }
+  std::string want(1, '\xF0');
+  for (int i = 0; i < 2999; ++i) want += static_cast<char>(i % 128);
+  want += '\xF7';
+  EXPECT_EQ(whole, want);
+  EXPECT_EQ(pieces, 3u);
+  EXPECT_LE(longest, 1024u);
+  EXPECT_EQ(others, (std::vector<std::string>{"90 3C 01", "80 3C 00"}));
+}
+
+// The Finished handler may play again (from 0, as the end was reached) and may let go of the
+// last reference to the player; nothing is touched after.
+TEST_F(PlayerTest, FinishedHandlerMayPlayAgainAndDropThePlayer) {
+  Trk t{{{0, {0x90, 60, 1}}, {10, {0x80, 60, 0}}}, 10};
+  Obj p = Player(Smf(0, kTpq, {t}));
+  int runs = 0;
+  H().SetHandler(p, "Finished", [&](const Obj& self, const std::vector<Value>&) {
+    if (++runs == 1) {
+      EXPECT_EQ(Get(self, "Tick").u, 10u);
+      Call(self, "Play");
+      EXPECT_EQ(Lasterror(self), 0);
+      EXPECT_TRUE(Get(self, "IsPlaying").b);
+    } else {
+      player_ = Obj();
+      p = Obj();
+    }
+  });
+  Call(p, "Play");
+  ASSERT_TRUE(WaitFor([&] { return runs == 2; }));
+  Settle();
+  EXPECT_FALSE(p);
+  // Both runs arrived whole.
+  std::vector<std::string> got;
+  for (const Msg& m : Arrived()) got.push_back(Hex(m.bytes));
+  EXPECT_EQ(got, (std::vector<std::string>{"90 3C 01", "80 3C 00", "90 3C 01", "80 3C 00"}));
 }
 
 // What Play needs, and what it reports when the platform refuses.
