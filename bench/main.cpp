@@ -114,6 +114,21 @@ const Figure kFigures[] = {
     // The per-element path against the direct one: the speed-up of direct access.
     {"FillList 1024: per-element / direct", "BM_FillList/1024", "per_element", "BM_FillList/1024",
      "direct", Figure::AtLeast, 10},
+    // MIDI 2.0: the event-list receive half against the same floors as the packet-list one.
+    {"event-list receive half, 1 packet/list", "BM_EventReceiveHalf/1", "ns_plugin",
+     "BM_EventReceiveHalf/1", "ns_floor", Figure::AtMost, 1.5},
+    {"event-list receive half, 256 packets/list", "BM_EventReceiveHalf/256", "ns_plugin",
+     "BM_EventReceiveHalf/256", "ns_floor", Figure::AtMost, 1.5},
+    {"event-list receive half allocations/list", "BM_EventReceiveHalf/16", "allocs_per_list",
+     nullptr, nullptr, Figure::Equal, 2},
+    {"event-list receive half host calls/list", "BM_EventReceiveHalf/16", "host_calls_per_item",
+     nullptr, nullptr, Figure::Equal, 0},
+    // Translation, per message, against a loop that packs the bytes without translating.
+    {"MIDI 1.0 -> 2.0 translation vs a plain loop", "BM_Translation", "translate", "BM_Translation",
+     "loop", Figure::AtMost, 20},
+    // The player's worker, per message: its own work on top of the platform's MIDISend.
+    {"player refill vs MIDISend of the same lists", "BM_PlayerRefill", "refill", "BM_PlayerRefill",
+     "send_floor", Figure::AtMost, 1.5},
 };
 
 // No goals of their own: what explains the figures above.
@@ -172,6 +187,18 @@ const Figure kNotes[] = {
      nullptr, nullptr, Figure::None, 0},
     {"FillList per-element: host calls/element", "BM_FillList/1024",
      "per_element_host_calls_per_element", nullptr, nullptr, Figure::None, 0},
+    // MIDI files, per byte of file: Read and Write against plain loops over the same bytes.
+    {"MidiFileVKT.Read vs a loop reading the bytes", "BM_FileRead", "read", "BM_FileRead", "loop",
+     Figure::None, 0},
+    {"MidiFileVKT.Read, MB/s", "BM_FileRead", "read_MBps", nullptr, nullptr, Figure::None, 0},
+    {"loop reading the bytes, MB/s", "BM_FileRead", "loop_MBps", nullptr, nullptr, Figure::None, 0},
+    {"MidiFileVKT.Write vs a loop writing the bytes", "BM_FileWrite", "write", "BM_FileWrite",
+     "loop", Figure::None, 0},
+    {"MidiFileVKT.Write, MB/s", "BM_FileWrite", "write_MBps", nullptr, nullptr, Figure::None, 0},
+    {"loop writing the bytes, MB/s", "BM_FileWrite", "loop_MBps", nullptr, nullptr, Figure::None,
+     0},
+    {"player refill, ns per message", "BM_PlayerRefill", "refill", nullptr, nullptr, Figure::None,
+     0},
 };
 
 bool Value(const std::map<std::string, Measured>& r, const char* name, const char* counter,

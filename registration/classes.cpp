@@ -5,6 +5,7 @@
 #include "midi/classes.h"
 #include "plugin/rb.h"
 #include "smf/objects.h"
+#include "smf/player_class.h"
 #include "thru/classes.h"
 #include "ump/classes.h"
 
@@ -33,6 +34,7 @@ REALclassDefinition* const kRegisteredClasses[] = {
     &MidiFileClass,
     &MidiFileTrackClass,
     &MidiFileEventClass,
+    &MidiFilePlayerClass,
 };
 
 const size_t kRegisteredClassCount = sizeof kRegisteredClasses / sizeof kRegisteredClasses[0];

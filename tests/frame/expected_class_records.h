@@ -634,6 +634,27 @@ inline std::vector<ClassRecord> ClassRecords() {
          false},
         {"Tempo(tick as UInt64, microsecondsPerQuarter as integer) as MidiFileEventVKT", 0x4,
          false}}},
+      {"MidiFilePlayerVKT",
+       "",
+       48,  // declared 40
+       0x4,
+       false,
+       D::kOwn,  // Close, then the player's own record
+       {{"File", "MidiFileVKT", 0x6, A::kField, 0, {}},
+        {"Port", "MidiPortVKT", 0x6, A::kField, 8, {}},
+        {"Destination", "MidiEndpointVKT", 0x6, A::kField, 16, {}},
+        {"Position", "Double", 0x6, A::kReadWrite, 0, {}},
+        {"Tick", "UInt64", 0x6, A::kReadWrite, 0, {}},
+        {"IsPlaying", "Boolean", 0x6, A::kReadOnly, 0, {}},
+        {"Loop", "Boolean", 0x6, A::kReadWrite, 0, {}},
+        {"TempoScale", "Double", 0x6, A::kReadWrite, 0, {}},
+        {"TrackIndex", "Integer", 0x6, A::kReadWrite, 0, {}},
+        {"Lasterror", "Integer", 0x6, A::kField, 24, {}}},
+       {{"Play", 0x4, false}, {"Stop", 0x4, false}, {"Pause", 0x4, false}, {"Close", 0x4, false}},
+       {"Finished", "Looped"},
+       {},
+       {},
+       {}},
   };
 }
 

@@ -382,6 +382,26 @@ TEST_F(FileTest, AddPacketListRecordsEveryMessageAtItsTick) {
   Call(t, "AddPacketList", {Value(list({{at(3000), {0xF8}}})), Value::U64(start)});
   EXPECT_EQ(Get(Event(t, static_cast<int>(std::size(events)) + 1), "Tick").u, 8u);
   Call(t, "AddPacketList", {Value(nullptr), Value::U64(start)});
+
+  // A change to the track in between ends a sysex being recorded: its rest is kept as it came.
+  Call(t, "Clear");
+  Call(t, "AddPacketList", {Value(list({{at(0), {0xF0, 0x01}}})), Value::U64(start)});
+  Call(t, "Add", {Value(Shared("Tempo", {Value::U64(0), Value(500000)}))});
+  Call(t, "AddPacketList", {Value(list({{at(500), {0x02, 0xF7}}})), Value::U64(start)});
+  ASSERT_EQ(Get(t, "EventCount").i, 3);
+  EXPECT_EQ(Describe(Event(t, 0)), "0 1 F0 00 01");
+  EXPECT_EQ(Describe(Event(t, 2)), "1 2 F7 00 02F7");
+
+  // Format 2: a track is timed by its own tempo events alone. Track 0's tempo does not count.
+  Obj g = Make("MidiFileVKT");
+  H().Set(g, "Format", Value(2));
+  H().Set(g, "TicksPerQuarter", Value(1000));
+  Obj g0 = Call(g, "AddTrack").o, g1 = Call(g, "AddTrack").o;
+  Call(g0, "Add", {Value(Shared("Tempo", {Value::U64(0), Value(100000)}))});
+  Call(g1, "AddPacketList", {Value(list({{at(1000), {0xF8}}})), Value::U64(start)});
+  Call(g0, "AddPacketList", {Value(list({{at(1000), {0xF8}}})), Value::U64(start)});
+  EXPECT_EQ(Get(Event(g1, 0), "Tick").u, 2u);   // 500 us a tick
+  EXPECT_EQ(Get(Event(g0, 1), "Tick").u, 10u);  // 100 us a tick
 }
 
 class FileOnDiskTest : public FileTest {
