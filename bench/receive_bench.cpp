@@ -306,7 +306,7 @@ void ReceiveVariants(benchmark::State& state, InputSession& in, InputSession::Po
                           HandoffPost(FreeReadRecord, r);
                         }
                       },
-                      drain});
+                      drain, bench::Side::Platform});
   // The read procedure given no connection reference (as for a virtual destination): no
   // connection count; its lists are raised with a nil endpoint.
   variants.push_back({"ns_plugin_noconn",
@@ -393,13 +393,17 @@ void BM_MainHalfWithHandler(benchmark::State& state) {
                       [&] {
                         for (size_t i = 0; i < kBatch; ++i) read(list);
                       },
-                      [] {}});
-  for (size_t i = 0; i < kBatch; ++i) read(list);
+                      [] {}, bench::Side::Platform});
+  auto receiveBatch = [&] {
+    bench::PlatformSideScope side;
+    for (size_t i = 0; i < kBatch; ++i) read(list);
+  };
+  receiveBatch();
   in.s.host.RunPending();
   expected += kBatch;
   check = false;
   // The receive half fills the queue for the next main-half batch.
-  for (size_t i = 0; i < kBatch; ++i) read(list);
+  receiveBatch();
   bench::RunInTurn(state, variants, kBatch);
   in.s.host.RunPending();
   in.s.host.ClearHandler(port->port, "Read");

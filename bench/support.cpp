@@ -2,8 +2,11 @@
 #include "support.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 namespace bench {
@@ -75,10 +78,14 @@ void RunInTurn(benchmark::State& state, std::vector<Variant>& variants, size_t i
         var.queueAllocations += QueueAllocationsOnThisThread() - q0;
         var.hostCalls += HostCallsOnThisThread() - h0;
       };
-      if (var.onWorker)
+      if (var.onWorker) {
         worker->Run(timed);
-      else
+      } else {
+        // A platform-side batch on this thread: the main thread's role is given away meanwhile.
+        std::unique_ptr<PlatformSideScope> side;
+        if (var.side == Side::Platform) side = std::make_unique<PlatformSideScope>();
         timed();
+      }
       var.batchNs.push_back(static_cast<double>(t1 - t0));
       round += static_cast<double>(t1 - t0);
       var.after();
@@ -103,6 +110,37 @@ void RunInTurn(benchmark::State& state, std::vector<Variant>& variants, size_t i
   state.counters["queue_allocs_per_item"] =
       counting ? static_cast<double>(variants[0].queueAllocations) / items : -1;
   state.counters["host_calls_per_item"] = static_cast<double>(variants[0].hostCalls) / items;
+}
+
+struct PlatformSideScope::Parked {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool holding = false, release = false;
+  std::thread thread;
+};
+
+PlatformSideScope::PlatformSideScope() : parked_(new Parked) {
+  Parked* p = parked_;
+  p->thread = std::thread([p] {
+    std::unique_lock<std::mutex> lock(p->mutex);
+    pf::SetMainThread();
+    p->holding = true;
+    p->changed.notify_all();
+    p->changed.wait(lock, [p] { return p->release; });
+  });
+  std::unique_lock<std::mutex> lock(p->mutex);
+  p->changed.wait(lock, [p] { return p->holding; });
+}
+
+PlatformSideScope::~PlatformSideScope() {
+  pf::SetMainThread();
+  {
+    std::lock_guard<std::mutex> lock(parked_->mutex);
+    parked_->release = true;
+  }
+  parked_->changed.notify_all();
+  parked_->thread.join();
+  delete parked_;
 }
 
 }  // namespace bench

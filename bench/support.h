@@ -92,14 +92,18 @@ class Worker {
 
 // One way of doing the same work, timed per batch: batch() does itemsPerBatch items; after() runs
 // outside the timing (drains the main queue, frees what the batch made).
+// A variant marked platformSide runs its batch with the main thread's role given to another thread,
+// as the platform's receive thread calls a read procedure (the plugin checks its thread tags).
+enum class Side { Main, Platform };
 struct Variant {
   Variant(
-      const char* c, std::function<void()> b, std::function<void()> a = [] {})
-      : counter(c), batch(std::move(b)), after(std::move(a)) {}
+      const char* c, std::function<void()> b, std::function<void()> a = [] {}, Side s = Side::Main)
+      : counter(c), batch(std::move(b)), after(std::move(a)), side(s) {}
   const char* counter;  // ns per item
   std::function<void()> batch;
   std::function<void()> after;
-  bool onWorker = false;        // batch() runs on the worker (timed and counted there)
+  bool onWorker = false;  // batch() runs on the worker (timed and counted there)
+  Side side;
   std::vector<double> batchNs;  // one per round
   int64_t allocations = 0, queueAllocations = 0, hostCalls = 0;
 };
@@ -113,6 +117,20 @@ struct Variant {
 // variant's time. Variants marked onWorker need a worker.
 void RunInTurn(benchmark::State& state, std::vector<Variant>& variants, size_t itemsPerBatch,
                Worker* worker = nullptr);
+
+// While it lives, the calling thread is not the main thread: another thread, parked until the
+// end of the scope, holds the role. For the receive half driven from the benchmark's thread.
+class PlatformSideScope {
+ public:
+  PlatformSideScope();
+  ~PlatformSideScope();
+  PlatformSideScope(const PlatformSideScope&) = delete;
+  PlatformSideScope& operator=(const PlatformSideScope&) = delete;
+
+ private:
+  struct Parked;
+  Parked* parked_;
+};
 
 // The loaded plugin with an initialised client, as a script starts.
 struct PluginSession {

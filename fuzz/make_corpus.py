@@ -165,6 +165,32 @@ router_seeds = {
 }
 
 
+# The translation target: a mode byte (what, bit 3 for MIDI 2.0, bit 4 for an event list to the
+# server), then pieces, words or list bytes.
+def words(*ws):
+    return b"".join(struct.pack("<I", w) for w in ws)
+
+
+RPN_FINE = [0xB1, 101, 0, 0xB1, 100, 1, 0xB1, 6, 0x40, 0xB1, 38, 0x05]
+MIXED = [0x90, 0x3C, 0x00, 0x90, 0x3C, 0x64, 0x3E, 0x64, 0xB2, 0x00, 0x01, 0xB2, 0x20, 0x02, 0xC2,
+         0x05, 0xE0, 0x00, 0x40, 0xF8, 0xF2, 0x01, 0x02]
+SYSEX = [0xF0] + list(range(1, 14)) + [0xF7]
+V2 = words(0x40903C00, 0xFFFF0000, 0x40B00100, 0x12345678, 0x40C20001, 0x05000102,
+           0x40210001, 0x80000000, 0x40603C00, 0x90000000, 0x30160102, 0x03040506, 0x30310D00, 0)
+ump_seeds = {
+    "bytes_1": bytes([0]) + pieces(MIXED, SYSEX[:8], SYSEX[8:]),
+    "bytes_2": bytes([8]) + pieces(MIXED, RPN_FINE[:9], RPN_FINE[9:], SYSEX),
+    "words_1": bytes([1]) + words(0x20913C64, 0x10F80000, 0x30160102, 0x03040506, 0x20903C00),
+    "words_2": bytes([9]) + V2,
+    "raw_list": bytes([2]) + struct.pack("<iIQI", 2, 1, 5, 2) + words(0x40903C00, 0x80000000),
+    "adds_2": bytes([11, 0x01, 0x00]) + bytes([0, 2]) + words(0x40903C00, 0x80000000) +
+    bytes([1, 1]) + words(0x10F80000) + bytes([1, 2]) + words(0x30060102, 0x03040506),
+    "server_bytes": bytes([4]) + pieces(MIXED, RPN_FINE, SYSEX),
+    "server_events_2": bytes([4 | 8 | 16]) + V2,
+    "server_events_1": bytes([4 | 16]) + words(0x20903C00, 0x20B0077F, 0x10F80000),
+}
+
+
 def write(target, seeds):
     folder = os.path.join(HERE, "corpus", target)
     os.makedirs(folder, exist_ok=True)
@@ -176,3 +202,4 @@ def write(target, seeds):
 write("thru_record", record_seeds)
 write("stream_parser", parser_seeds)
 write("thru_router", router_seeds)
+write("ump", ump_seeds)

@@ -138,6 +138,7 @@ void MyMIDISendSysexCallbackEvent(void* record) {
 }
 
 void MyMIDISendSysexCallback(MIDISysexSendRequest* request) {
+  TAG_PLATFORM_THREAD();
   if (!request) return;
   // The record lies inside the request object's data, next to the slot naming its flight. The
   // object is alive: the flight holds it until the main-thread half has run.

@@ -82,6 +82,7 @@ REALevent MidiEndpointEvents[] = {
 }  // namespace
 
 void CreateDestinationInto(MidiObjectData* client, CFStringRef name, REALobject targetObject) {
+  TAG_MAIN_THREAD();
   MidiObjectData* target = MidiData(targetObject);
   // A virtual source the target held ends its connections as it goes.
   ReleaseTarget(target, target->OwnsEndpoint, Disposal::Endpoint, "MIDIEndpointDispose", nullptr);

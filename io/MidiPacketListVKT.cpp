@@ -41,6 +41,7 @@ size_t ListEntries(const MidiPacketListData* d) {
 }
 
 void EmptyPacketList(MidiPacketListData* d) {
+  TAG_MAIN_THREAD();
   // Detach first: whatever a release sets off finds the list already empty. Every slot is ours,
   // also those a script hid by lowering Count.
   REALobject* items = d->items;

@@ -89,6 +89,7 @@ REALevent MidiPortEvents[] = {
 }  // namespace
 
 void CreatePortInto(MidiObjectData* client, CFStringRef name, REALobject targetObject, bool input) {
+  TAG_MAIN_THREAD();
   MidiObjectData* target = MidiData(targetObject);
   // Unlike the input port, the output port reports the earlier port's disposal in the target.
   ReleaseTarget(target, target->OwnsPort, Disposal::Port, "MIDIPortDispose",

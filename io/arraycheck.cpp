@@ -61,6 +61,7 @@ ArrayLayoutOffsets ArrayLayoutFor(double hostVersion) {
 }
 
 void TestArray(REALarray array) {
+  TAG_MAIN_THREAD();
   if (!array) return Fail("Failed to allocate array");
   const int64_t bound = REALGetArrayUBound(array);
   if (bound != kTestUBound) return Fail("ubound failed", bound);
@@ -91,6 +92,7 @@ void TestArray(REALarray array) {
 }
 
 bool ArrayAccessAllowed() {
+  TAG_MAIN_THREAD();
   if (!ArrayAccessTested) {
     if (DebugOn()) LogMessageX("%s%s %f", kDebugPrefix, "TestArray", rbversion_rbversion);
     ArrayAccessTested = 1;
@@ -103,9 +105,11 @@ bool ArrayAccessAllowed() {
 }
 
 void* const* ArrayStorage(REALarray array) {
+  TAG_MAIN_THREAD();
   return ReadAt<void* const*>(array, ArrayLayoutFor(rbversion_rbversion).storage);
 }
 
 int64_t ArrayHeaderUBound(REALarray array) {
+  TAG_MAIN_THREAD();
   return ReadAt<int32_t>(array, ArrayLayoutFor(rbversion_rbversion).upperBound);
 }

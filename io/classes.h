@@ -1,5 +1,7 @@
 // Class records of the input/output classes, for the registration list and the Read event's
-// handler lookup (io/input.cpp). [main]: the host writes into them as it registers them.
+// handler lookup (io/input.cpp). Written [main] (registration rewrites them and the host writes
+// the class data offset into them as it registers them); read [any] afterwards: the packet and
+// list records are found through their offsets wherever a list is read.
 #pragma once
 
 #include "plugin/rb.h"

@@ -14,7 +14,7 @@ struct MidiObjectData;
 // What DisposeMidiObject disposes.
 enum class Disposal { Port, Endpoint, Client };
 
-// [main] [gives back] The one way the library disposes a platform port, virtual endpoint or
+// [main] [releases kept] The one way the library disposes a platform port, virtual endpoint or
 // client, so that no path forgets the input connections that go with it: the platform call, its
 // status into statusTo (when not null), and when it succeeded the object's context forgotten and
 // the connections it ended ended here too (a port's, a virtual source's; for a client, those of
@@ -22,13 +22,13 @@ enum class Disposal { Port, Endpoint, Client };
 // last: that can run any destructor. Returns the platform's status.
 OSStatus DisposeMidiObject(MIDIObjectRef ref, Disposal kind, MidiObjectData* statusTo);
 
-// [main] [gives back] CreateInputPort (input) or CreateOutputPort after the member's trace and
+// [main] [releases kept] CreateInputPort (input) or CreateOutputPort after the member's trace and
 // Lasterror -1, with a name, a target object and a client with a Handle: the port the target held
 // goes first (disposed when this library made it), then the new port goes into the target; the
 // creation's status into the client's Lasterror. An output port reports the earlier port's
 // disposal in the target's Lasterror.
 void CreatePortInto(MidiObjectData* client, CFStringRef name, REALobject target, bool input);
-// [main] [gives back] CreateDestination, as CreatePortInto: the endpoint the target held goes
+// [main] [releases kept] CreateDestination, as CreatePortInto: the endpoint the target held goes
 // first (disposed when this library made it), then the new virtual destination goes into it.
 void CreateDestinationInto(MidiObjectData* client, CFStringRef name, REALobject target);
 

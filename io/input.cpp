@@ -154,6 +154,7 @@ void myMIDIReadProcEndpointOnMainThread(void* record);
 // Installed by CreateInputPort with the port object as readProcRefCon; srcConnRefCon is the
 // connection record that ConnectSource registered.
 void myMIDIReadProcPort(const MIDIPacketList* pktlist, void* readProcRefCon, void* srcConnRefCon) {
+  TAG_PLATFORM_THREAD();
   // Counted first, so the main thread keeps the endpoint from here until this list is raised,
   // also when the source is disconnected while the native callback runs. A reference of a
   // connection that has ended is passed on as null: its list is raised with a nil endpoint.
@@ -173,12 +174,14 @@ void myMIDIReadProcPort(const MIDIPacketList* pktlist, void* readProcRefCon, voi
 // Installed by CreateDestination with the target endpoint object as readProcRefCon.
 void myMIDIReadProcEndpoint(const MIDIPacketList* pktlist, void* readProcRefCon,
                             void* srcConnRefCon) {
+  TAG_PLATFORM_THREAD();
   DebugLog("myMIDIReadProcEndpoint");
   ReadRecord* r = MakeReadRecord(static_cast<REALobject>(readProcRefCon), srcConnRefCon, pktlist);
   if (r) RunOnMainThread<myMIDIReadProcEndpointOnMainThread>(r);
 }
 
 ReadRecord* MakeReadRecord(REALobject object, void* connection, const MIDIPacketList* list) {
+  TAG_PLATFORM_THREAD();
   auto* r = static_cast<ReadRecord*>(calloc(1, sizeof(ReadRecord)));
   if (!r) return nullptr;
   r->object = object;
@@ -288,6 +291,7 @@ void myMIDIReadProcEndpointOnMainThread(void* record) {
 }  // namespace
 
 REALobject MakeMyPacketList(const MIDIPacketList* list) {
+  TAG_MAIN_THREAD();
   DebugLog("MakeMyPacketList");
   const UInt32 n = list ? list->numPackets : 0;
   if (list) DebugLog("MakePacket numPackets", n);
@@ -362,6 +366,7 @@ REALobject SwapCallback(MidiObjectData* d, REALobject reference, int64_t address
 }  // namespace
 
 void InstallNativeCallback(MidiObjectData* d, int64_t address, REALobject reference) {
+  TAG_MAIN_THREAD();
   // Nothing would keep a reference the host cannot lock alive while callbacks use it.
   if (reference && !REALLockObject(reference)) return;
   REALobject previous = SwapCallback(d, reference, address);
@@ -369,6 +374,7 @@ void InstallNativeCallback(MidiObjectData* d, int64_t address, REALobject refere
 }
 
 void RemoveNativeCallback(MidiObjectData* d) {
+  TAG_MAIN_THREAD();
   if (!d->CallbackReference) return;
   REALobject previous = SwapCallback(d, nullptr, d->CallbackAddress);
   if (previous) REALUnlockObject(previous);
@@ -402,9 +408,9 @@ REALobject Retire(SourceConnection* c) {
   return endpoint;
 }
 
-// Retires every record that is over (a list dropped on the receive thread for want of memory
-// leaves its record to this) and gives back the endpoints they held. Slot by slot, from the
-// table each time: a destructor run by giving one back may change any record.
+// [main] [releases kept] Retires every record that is over (a list dropped on the receive thread
+// for want of memory leaves its record to this) and gives back the endpoints they held. Slot by
+// slot, from the table each time: a destructor run by giving one back may change any record.
 void SweepConnections() {
   for (uint32_t i = 0; i < gSlotCount; ++i)
     if (REALobject endpoint = Retire(SlotAt(i))) REALUnlockObject(endpoint);
@@ -458,6 +464,7 @@ void EndConnectionsToGoneSourcesUnit(void*) {
 }  // namespace
 
 void ConnectPortSource(REALobject self, REALobject source, MIDIPortRef port, MIDIEndpointRef src) {
+  TAG_MAIN_THREAD();
   // Connections to sources that went without a word to this port end first, so a script that
   // connects each source as it appears keeps no more records than it has sources.
   EndConnectionsToGoneSources();
@@ -497,6 +504,7 @@ void ConnectPortSource(REALobject self, REALobject source, MIDIPortRef port, MID
 }
 
 void DisconnectPortSource(REALobject self, MIDIPortRef port, MIDIEndpointRef src) {
+  TAG_MAIN_THREAD();
   MidiObjectData* d = MidiData(self);
   const OSStatus status = MIDIPortDisconnectSource(port, src);
   StoreStatus(d, status);
@@ -510,6 +518,7 @@ void DisconnectPortSource(REALobject self, MIDIPortRef port, MIDIEndpointRef src
 }
 
 void EndConnectionsOfPort(REALobject self) {
+  TAG_MAIN_THREAD();
   for (uint32_t i = 0; i < gSlotCount; ++i) {
     SourceConnection* c = SlotAt(i);
     if (c->inUse && c->owner == self) c->connected = false;
@@ -518,6 +527,7 @@ void EndConnectionsOfPort(REALobject self) {
 }
 
 void ForgetPortOwner(REALobject self) {
+  TAG_MAIN_THREAD();
   for (uint32_t i = 0; i < gSlotCount; ++i)
     if (SlotAt(i)->owner == self) SlotAt(i)->owner = nullptr;
   SweepConnections();
@@ -526,6 +536,7 @@ void ForgetPortOwner(REALobject self) {
 // ======== Main thread: every disposal that ends input connections
 
 OSStatus DisposeMidiObject(MIDIObjectRef ref, Disposal kind, MidiObjectData* statusTo) {
+  TAG_MAIN_THREAD();
   OSStatus status = 0;
   switch (kind) {
     case Disposal::Port:
@@ -563,6 +574,7 @@ OSStatus DisposeMidiObject(MIDIObjectRef ref, Disposal kind, MidiObjectData* sta
 
 void ReleaseTarget(MidiObjectData* target, uint8_t owned, Disposal kind, const char* disposeLog,
                    MidiObjectData* statusTo) {
+  TAG_MAIN_THREAD();
   const MIDIObjectRef held = HandleRef(target);
   if (held == 0) return;
   SetHandleRef(target, 0);
@@ -572,6 +584,7 @@ void ReleaseTarget(MidiObjectData* target, uint8_t owned, Disposal kind, const c
 }
 
 void EndConnectionsToGoneSources() {
+  TAG_MAIN_THREAD();
   for (uint32_t i = 0; i < gSlotCount; ++i) {
     SourceConnection* c = SlotAt(i);
     if (!c->inUse || !c->connected || !SourceGone(c)) continue;
@@ -583,5 +596,6 @@ void EndConnectionsToGoneSources() {
 }
 
 void PortsHearSetupChange() {
+  TAG_MAIN_THREAD();
   RunOnMainThread<EndConnectionsToGoneSourcesUnit>(nullptr);
 }

@@ -20,7 +20,7 @@ void myMIDIReadProcPort(const MIDIPacketList* pktlist, void* readProcRefCon, voi
 void myMIDIReadProcEndpoint(const MIDIPacketList* pktlist, void* readProcRefCon,
                             void* srcConnRefCon);
 
-// [main] [gives back] Empties a target before a new port or destination goes into it: the
+// [main] [releases kept] Empties a target before a new port or destination goes into it: the
 // platform object it holds is disposed (DisposeMidiObject, of kind) only when this library made
 // it (owned), and forgotten in every case. The dispose status goes to statusTo when not null.
 void ReleaseTarget(MidiObjectData* target, uint8_t owned, Disposal kind, const char* disposeLog,
@@ -43,6 +43,7 @@ static_assert(sizeof(ReadRecord) == 24, "three words");
 struct ReadRecordGuard {
   ReadRecord* record;
   ~ReadRecordGuard() {
+    TAG_MAIN_THREAD();
     free(record->list);
     free(record);
   }
@@ -57,17 +58,18 @@ ReadRecord* MakeReadRecord(REALobject object, void* connection, const MIDIPacket
 // null for a null list or when no memory is left.
 MIDIPacketList* CopyPacketList(const MIDIPacketList* list);
 
-// [main] [returns +1] A new MidiPacketListVKT of new MidiPacketVKT objects, or nil for a null or
-// empty list.
+// [main] [returns +1] [raises] A new MidiPacketListVKT of new MidiPacketVKT objects, or nil for a
+// null or empty list (each packet's data is a new host string, whose making may raise).
 REALobject MakeMyPacketList(const MIDIPacketList* list);
 
 // ---- A port's native callback (the members SetCallback and Close)
 
-// [main] [keeps +1] Installs address and reference as the port's native callback, called on the
-// receive thread before each list is copied; gives back the previous reference once no callback
-// uses it. A reference the host cannot lock is not installed.
+// [main] [keeps +1 unless nil] [releases kept when one was set] Installs address and reference as
+// the port's native callback, called on the receive thread before each list is copied; gives
+// back the previous reference once no callback uses it. A reference the host cannot lock is not
+// installed.
 void InstallNativeCallback(MidiObjectData* port, int64_t address, REALobject reference);
-// [main] [gives back] Clears the callback reference (the address stays) and gives back the lock
+// [main] [releases kept] Clears the callback reference (the address stays) and gives back the lock
 // the port held on it.
 void RemoveNativeCallback(MidiObjectData* port);
 
@@ -84,19 +86,21 @@ void RemoveNativeCallback(MidiObjectData* port);
 // Each function below may give back endpoint objects the records held, last: that can run any
 // destructor.
 
-// [main] [keeps +1] ConnectSource after its trace and Lasterror -1, with the platform port and
-// source (both not 0): registers a connection record that holds one lock on the source object
-// while connected and while lists that name it wait; the status goes to the port's Lasterror.
+// [main] [keeps +1 when connected] [releases kept] ConnectSource after its trace and Lasterror -1,
+// with the platform port and source (both not 0): registers a connection record that holds one lock
+// on the source object while connected and while lists that name it wait; the status goes to the
+// port's Lasterror. First ends the connections to sources that have gone, and a record this one
+// replaces ends.
 void ConnectPortSource(REALobject port, REALobject source, MIDIPortRef portRef,
                        MIDIEndpointRef sourceRef);
-// [main] [gives back] DisconnectSource after its trace and Lasterror -1: the platform call, its
+// [main] [releases kept] DisconnectSource after its trace and Lasterror -1: the platform call, its
 // status into the port's Lasterror, and the record's end when the platform no longer has the
 // connection.
 void DisconnectPortSource(REALobject port, MIDIPortRef portRef, MIDIEndpointRef sourceRef);
-// [main] [gives back] Close: ends every connection the port object made (their references go
+// [main] [releases kept] Close: ends every connection the port object made (their references go
 // once no queued list needs them), also for a port whose Handle the script cleared.
 void EndConnectionsOfPort(REALobject port);
-// [main] [gives back] The port's destructor, after Close: no record names it as owner any more.
+// [main] [releases kept] The port's destructor, after Close: no record names it as owner any more.
 void ForgetPortOwner(REALobject port);
-// [main] [gives back] Connections to sources the platform no longer finds end, on both sides.
+// [main] [releases kept] Connections to sources the platform no longer finds end, on both sides.
 void EndConnectionsToGoneSources();

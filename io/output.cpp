@@ -290,6 +290,7 @@ struct WriteSink {
 // ---- host list to platform lists
 
 OutputLists MakeMIDIPacketList(REALobject list) {
+  TAG_MAIN_THREAD();
   DebugLog("MakeMIDIPacketList");
   OutputLists result;
   if (!list) return result;
@@ -344,6 +345,7 @@ const MIDIPacketList* NextOutputList(const MIDIPacketList* list) {
 // ---- the members' paths
 
 void SendPackets(MidiObjectData* d, REALobject port, REALobject endpoint, REALobject packets) {
+  TAG_MAIN_THREAD();
   MidiObjectData* p = MidiData(port);
   MidiObjectData* e = MidiData(endpoint);
   if (!p || !e) return;
@@ -362,6 +364,7 @@ void SendPackets(MidiObjectData* d, REALobject port, REALobject endpoint, REALob
 }
 
 void SourceReceived(MidiObjectData* d, REALobject packets) {
+  TAG_MAIN_THREAD();
   const OutputLists lists = MakeMIDIPacketList(packets);
   if (lists.refused) {
     StoreStatus(d, kRefusedListStatus);
@@ -376,5 +379,6 @@ void SourceReceived(MidiObjectData* d, REALobject packets) {
 }
 
 void FlushSourceOutput(MidiObjectData* d) {
+  TAG_MAIN_THREAD();
   if (HandleRef(d) != 0) StoreStatus(d, MIDIFlushOutput(HandleRef(d)));
 }

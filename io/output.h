@@ -29,6 +29,7 @@ const MIDIPacketList* NextOutputList(const MIDIPacketList* list);
 // not 0; returns that status, or 0.
 template <class Send>
 OSStatus SendOutputLists(const OutputLists& out, Send send) {
+  TAG_MAIN_THREAD();
   const MIDIPacketList* list = out.first;
   for (size_t i = 0; i < out.count; ++i, list = NextOutputList(list)) {
     const OSStatus status = send(list);

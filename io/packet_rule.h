@@ -1,7 +1,7 @@
 // The platform's packet rule for the processor the plugin is built for: where the fields of a
 // packet lie, where the next packet starts, and how large a list may be. Everything in the plugin
 // that reads or writes a platform packet list goes through these helpers; nothing else knows the
-// layout.
+// layout. Every function in this file: [any] [no refs].
 //
 // A packet is an 8-byte time stamp at 0, a 2-byte length at 8 and the data at 10, the first one
 // at byte 4 of its list. On Intel the next packet follows the data with no gap; on arm64 the
@@ -36,8 +36,6 @@ constexpr size_t kMaxPacketData = 0xFFFF;
 // "The maximum size of a packet list is 65536 bytes": from the list's start to the end of its
 // last packet's data.
 constexpr size_t kMaxListBytes = 65536;
-
-// Every function here: [any] [no refs].
 
 // An offset within a list rounded up to where a packet may start. Lists themselves start on a
 // 4-byte boundary (the record's own alignment), so rounding offsets and rounding addresses agree.

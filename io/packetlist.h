@@ -54,6 +54,6 @@ void FreeItemArray(REALobject* items);
 // [any] [no refs] The entries of a list that readers may look at: min(Count, slots), 0 for a
 // negative Count.
 size_t ListEntries(const MidiPacketListData* d);
-// [main] [gives back] Unlocks every non-nil entry in every slot, frees the item array, leaves the
-// list empty.
+// [main] [releases kept] Unlocks every non-nil entry in every slot, frees the item array, leaves
+// the list empty.
 void EmptyPacketList(MidiPacketListData* d);

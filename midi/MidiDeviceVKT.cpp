@@ -7,6 +7,7 @@
 #include "plugin/sys_midi.h"
 
 REALobject MakeMidiDeviceVKT(MIDIDeviceRef device) {
+  TAG_MAIN_THREAD();
   DebugLog("MakeMidiDeviceVKT", static_cast<uint32_t>(device));
   if (device == 0) return nullptr;
   return NewMidiObject("MidiDeviceVKT", device);

@@ -8,6 +8,7 @@
 #include "plugin/sys_midi.h"
 
 REALobject MakeMidiEntityVKT(MIDIEntityRef entity) {
+  TAG_MAIN_THREAD();
   DebugLog("MakeMidiEntityVKT", static_cast<uint32_t>(entity));
   if (entity == 0) return nullptr;
   return NewMidiObject("MidiEntityVKT", entity);

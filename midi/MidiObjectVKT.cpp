@@ -284,6 +284,7 @@ static_assert(RecordCount(MidiObjectSharedMethods) == 46, "the platform's proper
 }  // namespace
 
 REALobject NewMidiObject(const char* className, MIDIObjectRef ref) {
+  TAG_MAIN_THREAD();
   REALobject obj = REALnewInstance(className);
   if (MidiObjectData* d = MidiData(obj)) {
     SetHandleRef(d, ref);
@@ -295,6 +296,7 @@ REALobject NewMidiObject(const char* className, MIDIObjectRef ref) {
 // Here and not in io/: a wrapper is an object of the model; notifications and thru records make
 // them too.
 REALobject MakeMidiEndpointVKT(MIDIEndpointRef endpoint, bool ownsEndpoint) {
+  TAG_MAIN_THREAD();
   DebugLog("MakeMidiEndpointVKT", static_cast<uint32_t>(endpoint));
   if (endpoint == 0) return nullptr;
   REALobject result = NewMidiObject("MidiEndpointVKT", endpoint);
@@ -305,6 +307,7 @@ REALobject MakeMidiEndpointVKT(MIDIEndpointRef endpoint, bool ownsEndpoint) {
 REALobject ChildByIndex(REALobject self, int64_t index, const char* method, bool logIndex,
                         MIDIObjectRef (*lookup)(MIDIObjectRef, ItemCount), const char* className,
                         const char* factory) {
+  TAG_MAIN_THREAD();
   if (logIndex)
     DebugLog(method, index);
   else
@@ -329,6 +332,7 @@ REALobject ChildByIndex(REALobject self, int64_t index, const char* method, bool
 }
 
 int64_t ChildCount(REALobject self, const char* method, ItemCount (*count)(MIDIObjectRef)) {
+  TAG_MAIN_THREAD();
   DebugLog(method);
   MidiObjectData* d = MidiData(self);
   d->Lasterror = -1;

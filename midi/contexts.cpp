@@ -24,24 +24,28 @@ std::vector<ContextEntry>& Entries() {
 }  // namespace
 
 void NoteContext(REALobject context, MIDIObjectRef ref, ContextKind kind, MIDIClientRef owner) {
+  TAG_MAIN_THREAD();
   if (!context || ref == 0) return;
   ForgetContext(ref);
   Entries().push_back({context, ref, kind, owner});
 }
 
 void ForgetContext(MIDIObjectRef ref) {
+  TAG_MAIN_THREAD();
   auto& e = Entries();
   e.erase(std::remove_if(e.begin(), e.end(), [&](const ContextEntry& x) { return x.ref == ref; }),
           e.end());
 }
 
 MIDIClientRef ContextOwner(MIDIObjectRef ref) {
+  TAG_MAIN_THREAD();
   for (const ContextEntry& x : Entries())
     if (x.ref == ref && x.kind != ContextKind::Client) return x.owner;
   return 0;
 }
 
 void ForgetClientContexts(MIDIClientRef client) {
+  TAG_MAIN_THREAD();
   auto& e = Entries();
   e.erase(
       std::remove_if(e.begin(), e.end(),
@@ -50,6 +54,7 @@ void ForgetClientContexts(MIDIClientRef client) {
 }
 
 void DisposeContexts(REALobject context) {
+  TAG_MAIN_THREAD();
   // Take the entries out first: disposing may not re-enter, but the list must stay consistent.
   std::vector<ContextEntry> mine;
   auto& e = Entries();

@@ -1,6 +1,7 @@
 // Setup-change notifications of a client, raised as the client's events. The platform calls
-// MyNotify on the main thread's run loop (the client was created there), so events are raised
-// directly.
+// MyNotify on the run loop of the thread that made the process's first client; the plugin makes
+// its clients on the main thread, so that is the main thread unless other code in the process
+// made a client on another thread first. Events are raised directly.
 #include "io/client_io.h"  // setup changes end input connections to gone sources
 #include "midi/classes.h"
 #include "midi/object.h"
@@ -50,6 +51,7 @@ typedef void (*PairEventHandler)(REALobject client, REALobject first, REALobject
 }  // namespace
 
 void MyNotify(const MIDINotification* message, void* refCon) {
+  TAG_MAIN_THREAD();
   if (!message) return;
   DebugLog("Got a MIDI Notification event.", static_cast<int32_t>(message->messageID));
   const SInt32 id = message->messageID;

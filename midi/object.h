@@ -43,20 +43,24 @@ inline MidiObjectData* MidiData(REALobject obj) {
 // [main] [no refs] Only the low 32 bits of the slot are the platform reference; writes leave the
 // high bits alone.
 inline MIDIObjectRef HandleRef(const MidiObjectData* d) {
+  TAG_MAIN_THREAD();
   return static_cast<MIDIObjectRef>(d->Handle & 0xFFFFFFFFu);
 }
 // [main] [no refs]
 inline void SetHandleRef(MidiObjectData* d, MIDIObjectRef ref) {
+  TAG_MAIN_THREAD();
   d->Handle = (d->Handle & ~static_cast<uint64_t>(0xFFFFFFFFu)) | ref;
 }
 // [main] [no refs]
 inline void StoreStatus(MidiObjectData* d, OSStatus status) {
+  TAG_MAIN_THREAD();
   d->Lasterror = static_cast<int64_t>(status);
 }
 
 // [main] [returns borrowed] The CoreFoundation string held by a CFStringVKT argument, or null (nil
 // argument, empty wrapper).
 inline CFStringRef NameOfArgument(REALobject wrapper) {
+  TAG_MAIN_THREAD();
   return static_cast<CFStringRef>(CFRefOfArgument(wrapper));
 }
 

@@ -1,5 +1,6 @@
 // Small builders for the records that describe the MIDI classes to the host: every unnamed word
-// stays zero, as the host expects.
+// stays zero, as the host expects. Every function here: [any] [no refs] (a record holds only
+// addresses of static texts and functions).
 #pragma once
 
 #include <cstddef>

@@ -24,11 +24,13 @@ T As(CFTypeRef ref) {
 }  // namespace
 
 CFTypeRef CFRefOfArgument(REALobject wrapper) {
+  TAG_MAIN_THREAD();
   if (!wrapper) return nullptr;
   return reinterpret_cast<CFTypeRef>(static_cast<uintptr_t>(WordAt(wrapper, kWrapperRefOffset)));
 }
 
 REALobject NewCFObjectWithClassNameVKT(CFTypeRef ref, const char* className) {
+  TAG_MAIN_THREAD();
   if (!ref) return nullptr;
   REALobject obj = className ? REALnewInstance(className) : nullptr;
   if (!obj) obj = REALnewInstance("CFObjectVKT");
@@ -43,73 +45,96 @@ REALobject NewCFObjectWithClassNameVKT(CFTypeRef ref, const char* className) {
 }
 
 REALobject NewCFArrayVKT(CFArrayRef ref) {
+  TAG_MAIN_THREAD();
   return NewCFObjectWithClassNameVKT(ref, "CFArrayVKT");
 }
 REALobject NewCFBooleanVKT(CFBooleanRef ref) {
+  TAG_MAIN_THREAD();
   return NewCFObjectWithClassNameVKT(ref, "CFBooleanVKT");
 }
 REALobject NewCFBinaryVKT(CFDataRef ref) {
+  TAG_MAIN_THREAD();
   return NewCFObjectWithClassNameVKT(ref, "CFBinaryDataVKT");
 }
 REALobject NewCFCharacterSetVKT(CFCharacterSetRef ref) {
+  TAG_MAIN_THREAD();
   return NewCFObjectWithClassNameVKT(ref, "CFCharacterSetVKT");
 }
 REALobject NewCFBundleVKT(CFBundleRef ref) {
+  TAG_MAIN_THREAD();
   return NewCFObjectWithClassNameVKT(ref, "CFBundleVKT");
 }
 REALobject NewCFSetVKT(CFSetRef ref) {
+  TAG_MAIN_THREAD();
   return NewCFObjectWithClassNameVKT(ref, "CFSetVKT");
 }
 REALobject NewCFBagVKT(CFBagRef ref) {
+  TAG_MAIN_THREAD();
   return NewCFObjectWithClassNameVKT(ref, "CFBagVKT");
 }
 REALobject NewCFUUIDVKT(CFUUIDRef ref) {
+  TAG_MAIN_THREAD();
   return NewCFObjectWithClassNameVKT(ref, "CFUUIDVKT");
 }
 REALobject NewCFTimeZoneVKT(CFTimeZoneRef ref) {
+  TAG_MAIN_THREAD();
   return NewCFObjectWithClassNameVKT(ref, "CFTimeZoneVKT");
 }
 REALobject NewCFDateVKT(CFDateRef ref) {
+  TAG_MAIN_THREAD();
   return NewCFObjectWithClassNameVKT(ref, "CFDateVKT");
 }
 REALobject NewCFAttributedStringVKT(CFAttributedStringRef ref) {
+  TAG_MAIN_THREAD();
   return NewCFObjectWithClassNameVKT(ref, "CFAttributedStringVKT");
 }
 REALobject NewCFErrorVKT(CFErrorRef ref) {
+  TAG_MAIN_THREAD();
   return NewCFObjectWithClassNameVKT(ref, "CFErrorVKT");
 }
 REALobject NewCTFontVKT(CFTypeRef ref) {
+  TAG_MAIN_THREAD();
   return NewCFObjectWithClassNameVKT(ref, "CTFontVKT");
 }
 REALobject NewCTFontCollectionVKT(CFTypeRef ref) {
+  TAG_MAIN_THREAD();
   return NewCFObjectWithClassNameVKT(ref, "CTFontCollectionVKT");
 }
 REALobject NewCTFrameVKT(CFTypeRef ref) {
+  TAG_MAIN_THREAD();
   return NewCFObjectWithClassNameVKT(ref, "CTFrameVKT");
 }
 REALobject NewCTFramesetterVKT(CFTypeRef ref) {
+  TAG_MAIN_THREAD();
   return NewCFObjectWithClassNameVKT(ref, "CTFramesetterVKT");
 }
 REALobject NewCTGlyphInfoVKT(CFTypeRef ref) {
+  TAG_MAIN_THREAD();
   return NewCFObjectWithClassNameVKT(ref, "CTGlyphInfoVKT");
 }
 REALobject NewCTLineVKT(CFTypeRef ref) {
+  TAG_MAIN_THREAD();
   return NewCFObjectWithClassNameVKT(ref, "CTLineVKT");
 }
 REALobject NewCTParagraphStyleVKT(CFTypeRef ref) {
+  TAG_MAIN_THREAD();
   return NewCFObjectWithClassNameVKT(ref, "CTParagraphStyleVKT");
 }
 REALobject NewCTRunVKT(CFTypeRef ref) {
+  TAG_MAIN_THREAD();
   return NewCFObjectWithClassNameVKT(ref, "CTRunVKT");
 }
 REALobject NewCTTypesetterVKT(CFTypeRef ref) {
+  TAG_MAIN_THREAD();
   return NewCFObjectWithClassNameVKT(ref, "CTTypesetterVKT");
 }
 REALobject NewCTRunDelegateVKT(CFTypeRef ref) {
+  TAG_MAIN_THREAD();
   return NewCFObjectWithClassNameVKT(ref, "CTRunDelegateVKT");
 }
 
 REALobject WrapCFByType(CFTypeRef ref) {
+  TAG_MAIN_THREAD();
   if (!ref) return nullptr;
   const CFTypeID t = CFGetTypeID(ref);
   if (t == CFNullGetTypeID()) return nullptr;

@@ -26,16 +26,19 @@ uint32_t FixFlag(uint32_t f, double v) {
 }
 
 void FixFlags(REALmethodDefinition* table, int64_t count) {
+  TAG_MAIN_THREAD();
   if (!table || count < 1) return;
   for (int64_t i = 0; i < count; ++i) table[i].flags = FixFlag(table[i].flags, rbversion_rbversion);
 }
 
 void FixFlags(REALproperty* table, int64_t count) {
+  TAG_MAIN_THREAD();
   if (!table || count < 1) return;
   for (int64_t i = 0; i < count; ++i) table[i].flags = FixFlag(table[i].flags, rbversion_rbversion);
 }
 
 void MyREALRegisterClass(REALclassDefinition* cls) {
+  TAG_MAIN_THREAD();
   if (!cls) return;
   cls->flags = FixFlag(cls->flags, rbversion_rbversion);
   FixFlags(cls->methods, static_cast<int64_t>(cls->methodCount));
@@ -48,6 +51,7 @@ void MyREALRegisterClass(REALclassDefinition* cls) {
 }
 
 extern "C" __attribute__((visibility("default"))) void REALPluginMain(REALResolver resolver) {
+  TAG_MAIN_THREAD();
   // A fresh start, as at load: nothing of an earlier resolver survives.
   ResetHostEntryCaches();
   ResetStringCaches();
@@ -83,12 +87,8 @@ static bool EventValueOf(const REALevent* event, uint64_t* value) {
   return true;
 }
 
-uint64_t EventValue(const REALevent* event) {
-  uint64_t value = 0;
-  return EventValueOf(event, &value) ? value : 0;
-}
-
 void* FindEventHandler(REALobject obj, const REALclassDefinition& cls, size_t eventIndex) {
+  TAG_MAIN_THREAD();
   if (!obj || !cls.events || eventIndex >= cls.eventCount) return nullptr;
   uint64_t value = 0;
   if (!EventValueOf(&cls.events[eventIndex], &value)) return nullptr;

@@ -11,6 +11,7 @@
 #include "plugin/rb.h"
 
 void RaiseException(const char* className, const char* message) {
+  TAG_MAIN_THREAD();
   REALstring text = nullptr;
   if (message)
     text = REALBuildUnicodeString(message, static_cast<int64_t>(strlen(message)), kRBEncodingUTF8);
@@ -27,6 +28,7 @@ void RaiseException(const char* className, const char* message) {
 
 void RaiseOutOfBoundsException(int64_t value, int64_t count, const char* param,
                                const char* method) {
+  TAG_MAIN_THREAD();
   if (!param) param = "?";
   if (!method) method = "";
   const size_t size = strlen(param) + strlen(method) + 200;
@@ -44,6 +46,7 @@ void RaiseOutOfBoundsException(int64_t value, int64_t count, const char* param,
 }
 
 void RaiseRuntimeException(const std::exception& e) {
+  TAG_MAIN_THREAD();
   const char* what = e.what();
   const size_t whatLength = what ? strlen(what) : 0;
 

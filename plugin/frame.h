@@ -49,7 +49,7 @@ CFStringRef RBString2CFString(REALstring str);
 class rbData {
  public:
   explicit rbData(REALstring str);  // [main] [keeps +1] on str until the destructor
-  ~rbData();                        // [main] [gives back] str
+  ~rbData();                        // [main] [releases kept] str
   rbData(const rbData&) = delete;
   rbData& operator=(const rbData&) = delete;
 
@@ -161,11 +161,6 @@ inline void DebugLog(const char* text, int64_t a, int64_t b) {
 
 // ---- Main-thread hand-off
 
-// [any] [no refs] Posts fn(arg) to the main queue; returns at once and never runs fn inside the
-// call. An exception escaping fn is discarded. This form allocates a small unit per call: platform
-// threads use the template form below, which allocates nothing.
-void RunOnMainThread(void (*fn)(void*), void* arg);
-
 // [any] [no refs] Posts a ready unit (a function that catches everything itself) to the main
 // queue as it is.
 void HandoffPost(void (*unit)(void*), void* arg);
@@ -173,6 +168,7 @@ void HandoffPost(void (*unit)(void*), void* arg);
 // [main] [no refs] The catch-all around one main-thread function, one instantiation per function.
 template <void (*Fn)(void*)>
 void HandoffUnit(void* arg) noexcept {
+  TAG_MAIN_THREAD();
   try {
     Fn(arg);
   } catch (...) {
@@ -180,8 +176,8 @@ void HandoffUnit(void* arg) noexcept {
   }
 }
 
-// [any] [no refs] RunOnMainThread<fn>(arg): as RunOnMainThread(fn, arg), without an allocation of
-// its own.
+// [any] [no refs] Posts Fn(arg) to the main queue; returns at once and never runs Fn inside the
+// call. An exception escaping Fn is discarded (HandoffUnit). Allocates nothing of its own.
 template <void (*Fn)(void*)>
 inline void RunOnMainThread(void* arg) {
   HandoffPost(&HandoffUnit<Fn>, arg);

@@ -11,7 +11,6 @@
 //     barrier, and see it live again.
 // Several deaths at one address before their barriers ran are counted. All of this runs on the
 // main thread (destructors, queued units), so no lock is needed.
-#include <new>
 #include <unordered_map>
 
 #include "plugin/frame.h"
@@ -19,21 +18,6 @@
 #include "plugin/sys_dispatch.h"
 
 namespace {
-
-struct Unit {
-  void (*fn)(void*);
-  void* arg;
-};
-
-void RunUnit(void* context) {
-  Unit unit = *static_cast<Unit*>(context);
-  delete static_cast<Unit*>(context);
-  try {
-    unit.fn(unit.arg);
-  } catch (...) {
-    // Nothing may reach the dispatch loop.
-  }
-}
 
 // Outstanding barriers per revoked address.
 std::unordered_map<REALobject, size_t>& Revoked() {
@@ -50,22 +34,12 @@ void RunBarrier(void* context) {
 
 }  // namespace
 
-void RunOnMainThread(void (*fn)(void*), void* arg) {
-  if (!fn) return;
-  Unit* unit = new (std::nothrow) Unit{fn, arg};
-  if (!unit) {
-    // Still deliver (and so free) the record, only without the catch-all around it.
-    dispatch_async_f(dispatch_get_main_queue(), arg, fn);
-    return;
-  }
-  dispatch_async_f(dispatch_get_main_queue(), unit, RunUnit);
-}
-
 void HandoffPost(void (*unit)(void*), void* arg) {
   if (unit) dispatch_async_f(dispatch_get_main_queue(), arg, unit);
 }
 
 void HandoffRevoke(REALobject obj) {
+  TAG_MAIN_THREAD();
   if (!obj) return;
   try {
     ++Revoked()[obj];
@@ -76,11 +50,13 @@ void HandoffRevoke(REALobject obj) {
 }
 
 bool HandoffIsLive(REALobject obj) {
+  TAG_MAIN_THREAD();
   if (!obj) return false;
   return Revoked().count(obj) == 0;
 }
 
 size_t HandoffOutstandingBarriers() {
+  TAG_MAIN_THREAD();
   size_t n = 0;
   for (const auto& entry : Revoked()) n += entry.second;
   return n;

@@ -14,10 +14,12 @@
 std::atomic<uint8_t> DebuggingEnabled{0};
 
 uint8_t getDebugging() {
+  TAG_MAIN_THREAD();
   return DebuggingEnabled.load(std::memory_order_relaxed);
 }
 
 void setDebugging(int8_t value) {
+  TAG_MAIN_THREAD();
   DebuggingEnabled.store(value != 0 ? 1 : 0, std::memory_order_relaxed);
 }
 

@@ -1,13 +1,17 @@
 // The host side of the plugin interface: handles, the class-description records the host reads
 // byte by byte, the registration globals and the cached wrappers of the host entry points.
 //
-// Tags on the declarations of the plugin's internal headers: one for the thread a function may
-// run on, one for what it does with counted references (host objects and strings, CoreFoundation
-// objects), and [raises] where it may raise a host exception. Types and constants carry none.
+// Tags on the declarations of the plugin's internal headers, and on the platform callbacks a class
+// file keeps to itself: one for the thread a function may run on, one for what it does with
+// counted references (host objects and strings, CoreFoundation objects), and [raises] where it may
+// raise a host exception. Types and constants carry none; a global's tag names the threads that
+// read and write it. The thread tags are checked (plugin/thread_tags.h): a [main] function starts
+// with TAG_MAIN_THREAD(), a [receive] or [sysex] one with TAG_PLATFORM_THREAD().
 //   [main]        the host's main thread only: host entry points, host objects and strings, the
-//                 frame's own tables (the plugin takes no lock anywhere)
+//                 frame's own tables (no lock guards them)
 //   [receive]     the platform's receive thread (read procedures): no host function
-//   [sysex]       the platform's system-exclusive worker (send completion): no host function
+//   [sysex]       the platform's system-exclusive worker (send completion,
+//                 io/MIDISysexSendRequestVKT.cpp): no host function
 //   [any]         any thread: touches nothing that is the main thread's alone
 //   [returns +1]  the result is a counted reference the caller must give back
 //                 (REALUnlockObject, REALUnlockString, CFRelease); null carries none
@@ -19,9 +23,14 @@
 //                 back
 //   [gives back]  gives back one counted reference the caller held: the caller must not use the
 //                 value again unless it holds another
+//   [releases kept]  gives back references the callee itself kept (a field, a connection record,
+//                 a value it replaces), not the caller's: any destructor can run inside the call,
+//                 that of the object whose member is running too
 //   [no refs]     touches no counted reference
 //   [raises]      may raise a host exception: raising returns, and the host delivers the
 //                 exception once the calling member has returned
+// A tag may carry a condition where the effect depends on the arguments or the state, as in
+// "[keeps +1 unless nil]" or "[releases kept when one was set]"; without one it always holds.
 // Arguments are borrowed unless a tag says otherwise.
 #pragma once
 
@@ -29,6 +38,7 @@
 #include <cstdint>
 
 #include "plugin/sys_cf.h"
+#include "plugin/thread_tags.h"
 
 typedef struct REALobjectStruct* REALobject;
 typedef struct REALstringStruct* REALstring;
@@ -260,10 +270,6 @@ template <class T>
 inline T* ClassData(REALobject obj, const REALclassDefinition& cls) {
   return reinterpret_cast<T*>(reinterpret_cast<char*>(obj) + cls.classDataOffset);
 }
-
-// [main] [no refs] The event value for an event record under the current record version (version
-// 9 hosts write the address of another record into the event's host word).
-uint64_t EventValue(const REALevent* event);
 
 // [main] [borrows] The script's handler for event eventIndex of cls on obj, or null when there is
 // none.

@@ -90,12 +90,14 @@ void RaiseBlockFailure(int64_t length) {
 }  // namespace
 
 void ResetStringCaches() {
+  TAG_MAIN_THREAD();
   gBlockConstructorLooked = false;
   gBlockConstructor = nullptr;
   gLenB = nullptr;
 }
 
 REALstring REALBuildUnicodeString(const void* bytes, int64_t count, uint32_t encoding) {
+  TAG_MAIN_THREAD();
   try {
     return BuildUnicodeString(bytes, count, encoding);
   } catch (const std::exception& e) {
@@ -108,6 +110,7 @@ REALstring REALBuildUnicodeString(const void* bytes, int64_t count, uint32_t enc
 }
 
 void REALNewMemoryBlockWork(void* arg) {
+  TAG_MAIN_THREAD();
   auto* work = static_cast<MemoryBlockWork*>(arg);
   if (!work) return;
   REALobject block = REALnewInstance("MemoryBlock");
@@ -126,6 +129,7 @@ void REALNewMemoryBlockWork(void* arg) {
 }
 
 REALmemoryBlock REALBuildMemoryblock(const void* bytes, int64_t length) {
+  TAG_MAIN_THREAD();
   if (!bytes || length < 1) return nullptr;
   try {
     MemoryBlockWork work{length, nullptr};
@@ -154,6 +158,7 @@ REALmemoryBlock REALBuildMemoryblock(const void* bytes, int64_t length) {
 }
 
 REALstring CFString2RBString(CFStringRef str) {
+  TAG_MAIN_THREAD();
   if (!str) return nullptr;
   const CFIndex n = CFStringGetLength(str);
   if (n < 1) return nullptr;
@@ -177,6 +182,7 @@ REALstring CFString2RBString(CFStringRef str) {
 }
 
 CFStringRef RBString2CFString(REALstring str) {
+  TAG_MAIN_THREAD();
   if (!str) return nullptr;
   const uint32_t encoding = REALGetStringEncoding(str);
   // An empty host string may have no bytes at all; CF still wants a valid pointer.
@@ -218,6 +224,7 @@ CFStringRef RBString2CFString(REALstring str) {
 }
 
 rbData::rbData(REALstring str) {
+  TAG_MAIN_THREAD();
   if (!str) return;
   REALLockString(str);
   string = str;
@@ -235,15 +242,19 @@ rbData::rbData(REALstring str) {
 }
 
 rbData::~rbData() {
+  TAG_MAIN_THREAD();
   if (string) REALUnlockString(string);
   string = nullptr;
   bytes = nullptr;
   length = 0;
 }
 
-rbFreeLater::rbFreeLater(REALobject* obj, REALstring* str) : obj_(obj), str_(str) {}
+rbFreeLater::rbFreeLater(REALobject* obj, REALstring* str) : obj_(obj), str_(str) {
+  TAG_MAIN_THREAD();
+}
 
 rbFreeLater::~rbFreeLater() {
+  TAG_MAIN_THREAD();
   if (obj_ && *obj_) {
     REALUnlockObject(*obj_);
     *obj_ = nullptr;

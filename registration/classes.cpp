@@ -4,6 +4,7 @@
 
 #include "midi/classes.h"
 #include "plugin/rb.h"
+#include "smf/objects.h"
 #include "thru/classes.h"
 
 REALclassDefinition* const kRegisteredClasses[] = {
@@ -22,6 +23,9 @@ REALclassDefinition* const kRegisteredClasses[] = {
     &MidiEndpointClass,
     &MidiPortClass,
     &MidiManagerClass,
+    &MidiFileClass,
+    &MidiFileTrackClass,
+    &MidiFileEventClass,
 };
 
 const size_t kRegisteredClassCount = sizeof kRegisteredClasses / sizeof kRegisteredClasses[0];

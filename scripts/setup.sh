@@ -9,6 +9,7 @@ needed=(
   "ninja-build:/usr/bin/ninja"
   "g++:/usr/bin/g++"
   "binutils:/usr/bin/nm"
+  "python3:/usr/bin/python3"
   "libgtest-dev:/usr/include/gtest/gtest.h"
   "libgmock-dev:/usr/include/gmock/gmock.h"
   "libbenchmark-dev:/usr/include/benchmark/benchmark.h"

@@ -1,4 +1,5 @@
-// Class records of the thru-connection classes, for the registration list.
+// Class records of the thru-connection classes, for the registration list. Written [main]
+// (registration and the host's class data offset), read [main] only.
 #pragma once
 
 #include "plugin/rb.h"

@@ -86,7 +86,7 @@ struct ThruValueMapData {
 };
 static_assert(sizeof(ThruValueMapData) == 1024, "value map record");
 
-// Instance data of each class; null for a nil object.
+// [any] [returns borrowed] Instance data of each class; null for a nil object.
 inline ThruParamsData* ParamsData(REALobject obj) {
   return obj ? ClassData<ThruParamsData>(obj, MidiThruConnectionParamsClass) : nullptr;
 }
@@ -104,8 +104,10 @@ inline ThruValueMapData* MapData(REALobject obj) {
   return obj ? ClassData<ThruValueMapData>(obj, MidiThruConnectionValueMapClass) : nullptr;
 }
 
-// Gives back the reference a field owns and empties it.
+// [main] [releases kept] Gives back the reference a field owns and empties it (the field is empty
+// before the reference goes, as giving it back can run any destructor).
 inline void ClearField(REALobject* field) {
+  TAG_MAIN_THREAD();
   if (*field) {
     REALobject old = *field;
     *field = nullptr;
@@ -113,14 +115,14 @@ inline void ClearField(REALobject* field) {
   }
 }
 
-// A new data object (the caller releases it) holding the platform record for a non-nil
-// parameter set, or null when memory runs out.
+// [main] [returns +1] [borrows] A new data object (the caller releases it) holding the platform
+// record for a non-nil parameter set, or null when memory runs out.
 CFDataRef CreateData(REALobject params);
 
-// A new parameter set (one counted reference for the caller) with new satellite objects, from a
-// data object holding one platform record; nil when there are no bytes, the record is shorter
-// than its counts say, or the host makes no parameter set.
+// [main] [returns +1] [borrows] A new parameter set (one counted reference for the caller) with
+// new satellite objects, from a data object holding one platform record; nil when there are no
+// bytes, the record is shorter than its counts say, or the host makes no parameter set.
 REALobject MakeParamsObject(CFDataRef data);
 
-// The same from plain bytes (the fuzzer's way in).
+// [main] [returns +1] The same from plain bytes (the fuzzer's way in).
 REALobject MakeParamsObjectFromBytes(const uint8_t* bytes, size_t length);

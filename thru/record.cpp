@@ -176,6 +176,7 @@ REALobject DecodeRecord(const uint8_t* bytes, size_t length) {
 }  // namespace
 
 CFDataRef CreateData(REALobject params) {
+  TAG_MAIN_THREAD();
   DebugLog("CreateData");
   const ThruParamsData* p = ParamsData(params);
   if (!p) return nullptr;
@@ -241,6 +242,7 @@ CFDataRef CreateData(REALobject params) {
 }
 
 REALobject MakeParamsObject(CFDataRef data) {
+  TAG_MAIN_THREAD();
   DebugLog("MakeParamsObject", static_cast<const void*>(data));
   if (!data) return nullptr;
   const CFIndex length = CFDataGetLength(data);
@@ -248,6 +250,7 @@ REALobject MakeParamsObject(CFDataRef data) {
 }
 
 REALobject MakeParamsObjectFromBytes(const uint8_t* bytes, size_t length) {
+  TAG_MAIN_THREAD();
   DebugLog("MakeParamsObject", static_cast<const void*>(bytes));
   return DecodeRecord(bytes, length);
 }

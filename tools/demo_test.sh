@@ -39,7 +39,7 @@ expect "NoteNumber       add 12"
 expect "Velocity         scale 3072 (x0.75)"
 expect "Close: Lasterror 0"
 expect "Find(\"demo.thru\") again: 0 connections"
-expect "The plugin's 15 classes, in registration order, with the members each declares"
+expect "classes, in registration order, with the members each declares"
 expect "  class                                  methods  properties  events  constants  shared"
 expect "  MIDISysexSendRequestVKT                      2           6       1          0       0"
 expect "  MidiClientVKT                               17           0       6         22       1"
@@ -57,7 +57,7 @@ line_of() {
 previous=0
 for part in "MIDI setup, as a script walks it" "A phrase of 15 messages" \
   "From the virtual source \"demo out\"" "Thru connection from \"Bus 1\"" \
-  "The plugin's 15 classes" "bash scripts/demo.sh reference"; do
+  "classes, in registration order, with the members" "bash scripts/demo.sh reference"; do
   at=$(line_of "$part")
   if [ -z "$at" ] || [ "$at" -le "$previous" ]; then
     fail "the show's parts are out of order at: $part"
@@ -104,10 +104,12 @@ command_prints "Bus 1    ch 3   program          number 5" send program 3 5
 command_prints "demo in  ch 16  note-on          key 61 (C#4)  velocity 1" \
   send --to virtual --spacing 1 on 16 C#4 1 syx F0 01 F7
 command_prints "Bus 1    --     sysex            4 bytes  F0 01 02 F7" monitor sysex F0 01 02 F7
+# A note-on of velocity 0 comes back as the system's UMP transport returns it.
+command_prints "Bus 1    ch 1   note-off         key 60 (C4)  velocity 64" monitor on 1 C4 0
 command_prints "Find(\"demo.thru\") again: 0 connections" thru
 command_prints "Destinations: 1" list
 # The whole listing: every class record with its members.
-command_prints "15 classes, in registration order" reference
+command_prints "classes, in registration order" reference
 command_prints "  superclass: MidiObjectVKT" reference
 command_prints "    CreateDestination(name as CFStringVKT, TargetEndpointObject as MidiEndpointVKT)" reference
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "pf/control.h"
+#include "pf/thread.h"
 
 struct pfDispatchQueue {
   std::mutex mutex;
@@ -31,6 +32,10 @@ std::atomic<size_t> gEscapedExceptions{0};
 }  // namespace
 
 extern "C" {
+
+int pthread_main_np(void) {
+  return pf::IsMainThread() ? 1 : 0;
+}
 
 dispatch_queue_t dispatch_get_main_queue(void) {
   return &MainQueue();

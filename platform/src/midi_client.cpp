@@ -119,18 +119,7 @@ OSStatus MIDIRestart(void) {
 
 OSStatus MIDIInputPortCreate(MIDIClientRef client, CFStringRef portName, MIDIReadProc readProc,
                              void* refCon, MIDIPortRef* outPort) {
-  if (!outPort) return kParamErr;
-  *outPort = 0;
-  std::lock_guard<std::mutex> lock(S().mu);
-  if (!LiveClient(client)) return kMIDIInvalidClient;
-  Obj* o = NewObj(Kind::Port, kMIDIObjectType_Other);
-  SetName(o, portName);
-  o->client = client;
-  o->input = true;
-  o->readProc = readProc;
-  o->refCon = refCon;
-  *outPort = o->ref;
-  return kOk;
+  return CreateInputPort(client, portName, readProc, refCon, 0, nullptr, outPort);
 }
 
 OSStatus MIDIOutputPortCreate(MIDIClientRef client, CFStringRef portName, MIDIPortRef* outPort) {
@@ -187,9 +176,33 @@ OSStatus MIDIPortDisconnectSource(MIDIPortRef port, MIDIEndpointRef source) {
   return kOk;
 }
 
-namespace {
+}  // extern "C"
+
+namespace pf {
+namespace midi {
+
+OSStatus CreateInputPort(MIDIClientRef client, CFStringRef portName, MIDIReadProc readProc,
+                         void* refCon, SInt32 readerProtocol,
+                         std::shared_ptr<MIDIReceiveBlock> block, MIDIPortRef* outPort) {
+  if (!outPort) return kParamErr;
+  *outPort = 0;
+  std::lock_guard<std::mutex> lock(S().mu);
+  if (!LiveClient(client)) return kMIDIInvalidClient;
+  Obj* o = NewObj(Kind::Port, kMIDIObjectType_Other);
+  SetName(o, portName);
+  o->client = client;
+  o->input = true;
+  o->readProc = readProc;
+  o->refCon = refCon;
+  o->readerProtocol = readerProtocol;
+  o->block = std::move(block);
+  *outPort = o->ref;
+  return kOk;
+}
+
 OSStatus CreateVirtual(MIDIClientRef client, CFStringRef name, bool source, MIDIReadProc readProc,
-                       void* refCon, MIDIEndpointRef* out) {
+                       void* refCon, MIDIEndpointRef* out, SInt32 protocol, SInt32 readerProtocol,
+                       std::shared_ptr<MIDIReceiveBlock> block) {
   if (!out) return kParamErr;
   *out = 0;
   std::vector<Note> notes;
@@ -202,6 +215,10 @@ OSStatus CreateVirtual(MIDIClientRef client, CFStringRef name, bool source, MIDI
     o->client = client;
     o->readProc = readProc;
     o->refCon = refCon;
+    o->protocol = protocol;
+    o->readerProtocol = readerProtocol;
+    o->block = std::move(block);
+    SetProtocolPropertyLocked(o);
     *out = o->ref;
     QueueAddRemove(notes, client, kMIDIMsgObjectAdded, 0, o->ref);
     QueueSetupChanged(notes, client);
@@ -209,7 +226,11 @@ OSStatus CreateVirtual(MIDIClientRef client, CFStringRef name, bool source, MIDI
   Post(notes);
   return kOk;
 }
-}  // namespace
+
+}  // namespace midi
+}  // namespace pf
+
+extern "C" {
 
 OSStatus MIDISourceCreate(MIDIClientRef client, CFStringRef name, MIDIEndpointRef* outSrc) {
   return CreateVirtual(client, name, true, nullptr, nullptr, outSrc);

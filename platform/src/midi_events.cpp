@@ -44,6 +44,20 @@ bool WholeMessages(const UInt32* words, size_t n, SInt32 protocol, bool* data) {
   return !(*data && messages > 1);
 }
 
+// A null list, a protocol the platform does not name, a list over the documented limit or one
+// that breaks the header's packet rules is a bad parameter, and nothing is sent (our choice; the
+// platform documents no status for these).
+bool BadEventList(const MIDIEventList* list) {
+  if (!list || !IsProtocol(list->protocol)) return true;
+  const size_t size = EventListSize(list);
+  return size > kMaxEventListBytes || ump::CheckEventList(list, size) != nullptr;
+}
+
+std::vector<UInt8> CopyEventList(const MIDIEventList* list) {
+  const UInt8* b = reinterpret_cast<const UInt8*>(list);
+  return std::vector<UInt8>(b, b + EventListSize(list));
+}
+
 }  // namespace
 
 bool Before11() {
@@ -83,7 +97,384 @@ size_t EventListSize(const MIDIEventList* list) {
   return end;
 }
 
-void ForgetStreamsLocked(MIDIObjectRef) {}
+// ---- the streams between senders and readers ----
+
+namespace {
+
+// What carries over from one list to the next on the way from one sender to one reader: a
+// system-exclusive message running on, and the MIDI 2.0 translation's bank and parameter
+// selections.
+struct Stream {
+  ump::ByteParser parser;
+  ump::Upgrader up;
+};
+
+std::map<std::pair<MIDIObjectRef, MIDIObjectRef>, std::unique_ptr<Stream>>& Streams() {
+  static auto* m = new std::map<std::pair<MIDIObjectRef, MIDIObjectRef>, std::unique_ptr<Stream>>;
+  return *m;
+}
+
+Stream& StreamLocked(MIDIObjectRef from, MIDIObjectRef to) {
+  auto& p = Streams()[{from, to}];
+  if (!p) p = std::make_unique<Stream>();
+  return *p;
+}
+
+template <class T>
+void Put(std::vector<UInt8>& v, size_t at, T value) {
+  std::memcpy(v.data() + at, &value, sizeof value);
+}
+template <class T>
+T Get(const UInt8* p) {
+  T value;
+  std::memcpy(&value, p, sizeof value);
+  return value;
+}
+
+// Builds packet lists of at most 65536 bytes. Each packet the caller begins starts a new one;
+// messages of one packet share it up to 256 bytes, a system-exclusive message (or portion) has
+// packets of its own (our choice of size, as for MIDIPacketListAdd).
+class PacketLists {
+ public:
+  void Begin(MIDITimeStamp t) {
+    time_ = t;
+    open_ = false;
+  }
+  // sysex: bytes of a system-exclusive message (F0 first when it starts it).
+  void Add(const UInt8* d, size_t n, bool sysex) {
+    if (sysex) {
+      // A start, or anything after another kind of packet, opens a packet of its own.
+      if (n > 0 && d[0] == 0xF0) open_ = false;
+      if (open_ && !curSysex_) open_ = false;
+      while (n > 0) {
+        if (!open_ || len_ == kMaxData) NewPacket(true, std::min(n, kMaxData));
+        const size_t take = std::min(n, kMaxData - len_);
+        Append(d, take);
+        d += take;
+        n -= take;
+      }
+      if (len_ > 0 && list_[dataAt_ + len_ - 1] == 0xF7) open_ = false;  // closed
+      return;
+    }
+    if (!open_ || curSysex_ || len_ + n > kMaxData) NewPacket(false, n);
+    Append(d, n);
+  }
+  // A packet of its own, of any length.
+  void AddWhole(const UInt8* d, size_t n) {
+    NewPacket(false, n);
+    Append(d, n);
+    open_ = false;
+  }
+  std::vector<std::vector<UInt8>> Take() {
+    if (!list_.empty()) lists_.push_back(std::move(list_));
+    return std::move(lists_);
+  }
+
+ private:
+  static constexpr size_t kMaxData = 256;
+  // need: the bytes the packet must take at once.
+  void NewPacket(bool sysex, size_t need) {
+    const size_t dataOff = offsetof(MIDIPacket, data);
+    size_t at = list_.empty() ? offsetof(MIDIPacketList, packet) : AlignPacket(list_.size());
+    if (!list_.empty() && at + dataOff + std::max(need, kMaxData) > kMaxPacketListBytes) {
+      lists_.push_back(std::move(list_));
+      list_.clear();
+    }
+    if (list_.empty()) {
+      list_.assign(offsetof(MIDIPacketList, packet), 0);
+      at = offsetof(MIDIPacketList, packet);
+    }
+    list_.resize(at + dataOff, 0);
+    Put<MIDITimeStamp>(list_, at, time_);
+    Put<UInt16>(list_, at + offsetof(MIDIPacket, length), 0);
+    Put<UInt32>(list_, 0, Get<UInt32>(list_.data()) + 1);
+    packetAt_ = at;
+    dataAt_ = at + dataOff;
+    len_ = 0;
+    open_ = true;
+    curSysex_ = sysex;
+  }
+  void Append(const UInt8* d, size_t n) {
+    list_.insert(list_.end(), d, d + n);
+    len_ += n;
+    Put<UInt16>(list_, packetAt_ + offsetof(MIDIPacket, length), static_cast<UInt16>(len_));
+  }
+  std::vector<std::vector<UInt8>> lists_;
+  std::vector<UInt8> list_;
+  MIDITimeStamp time_ = 0;
+  size_t packetAt_ = 0, dataAt_ = 0, len_ = 0;
+  bool open_ = false, curSysex_ = false;
+};
+
+// Builds event lists of one protocol, at most 65536 bytes, packets of at most 64 words. A data
+// message joins a packet only as the next portion of the message in it.
+class EventLists {
+ public:
+  explicit EventLists(SInt32 protocol) : protocol_(protocol) {}
+  void Begin(MIDITimeStamp t) {
+    time_ = t;
+    open_ = false;
+  }
+  void Add(const UInt32* w, size_t n) {
+    const bool data = ump::IsDataMessage(w[0]);
+    const unsigned st = (w[0] >> 20) & 0xF;
+    bool join = open_ && words_ + n <= kPacketWords && data == curData_;
+    if (join && data)
+      join = ump::MessageType(w[0]) == ump::MessageType(last_) && (st == 2 || st == 3) &&
+             (((last_ >> 20) & 0xF) == 1 || ((last_ >> 20) & 0xF) == 2);
+    if (!join) NewPacket(data, n);
+    const size_t at = list_.size();
+    list_.resize(at + 4 * n);
+    std::memcpy(list_.data() + at, w, 4 * n);
+    words_ += n;
+    Put<UInt32>(list_, packetAt_ + offsetof(MIDIEventPacket, wordCount),
+                static_cast<UInt32>(words_));
+    last_ = w[0];
+  }
+  std::vector<std::vector<UInt8>> Take() {
+    if (!list_.empty()) lists_.push_back(std::move(list_));
+    return std::move(lists_);
+  }
+
+ private:
+  void NewPacket(bool data, size_t n) {
+    (void)n;
+    if (!list_.empty() && list_.size() + kWordsOffset + 4 * kPacketWords > kMaxEventListBytes) {
+      lists_.push_back(std::move(list_));
+      list_.clear();
+    }
+    if (list_.empty()) {
+      list_.assign(offsetof(MIDIEventList, packet), 0);
+      Put<SInt32>(list_, offsetof(MIDIEventList, protocol), protocol_);
+    }
+    packetAt_ = list_.size();
+    list_.resize(packetAt_ + kWordsOffset, 0);
+    Put<MIDITimeStamp>(list_, packetAt_, time_);
+    const size_t countAt = offsetof(MIDIEventList, numPackets);
+    Put<UInt32>(list_, countAt, Get<UInt32>(list_.data() + countAt) + 1);
+    words_ = 0;
+    open_ = true;
+    curData_ = data;
+  }
+  SInt32 protocol_;
+  std::vector<std::vector<UInt8>> lists_;
+  std::vector<UInt8> list_;
+  MIDITimeStamp time_ = 0;
+  size_t packetAt_ = 0, words_ = 0;
+  UInt32 last_ = 0;
+  bool open_ = false, curData_ = false;
+};
+
+template <class F>
+void ForEachBytePacket(const std::vector<UInt8>& list, F f) {
+  const UInt32 count = Get<UInt32>(list.data());
+  const auto* p =
+      reinterpret_cast<const MIDIPacket*>(list.data() + offsetof(MIDIPacketList, packet));
+  for (UInt32 i = 0; i < count; ++i) {
+    const UInt8* at = reinterpret_cast<const UInt8*>(p);
+    f(Get<MIDITimeStamp>(at), at + offsetof(MIDIPacket, data),
+      Get<UInt16>(at + offsetof(MIDIPacket, length)), at);
+    p = MIDIPacketNext(p);
+  }
+}
+
+// f(time, words, wordCount, packet address); the words may be unaligned in no case (a list is
+// 4-byte aligned and packets step by words), but they are read through copies anyway.
+template <class F>
+void ForEachEventPacket(const std::vector<UInt8>& list, F f) {
+  const UInt32 count = Get<UInt32>(list.data() + offsetof(MIDIEventList, numPackets));
+  size_t at = offsetof(MIDIEventList, packet);
+  std::vector<UInt32> words;
+  for (UInt32 i = 0; i < count; ++i) {
+    const UInt8* p = list.data() + at;
+    const UInt32 wc = Get<UInt32>(p + offsetof(MIDIEventPacket, wordCount));
+    words.resize(wc);
+    if (wc) std::memcpy(words.data(), p + kWordsOffset, 4 * size_t(wc));
+    f(Get<MIDITimeStamp>(p), words.data(), static_cast<size_t>(wc), at);
+    at += kWordsOffset + 4 * size_t(wc);
+  }
+}
+
+// The whole messages of a packet (a message cut short at its end is dropped).
+template <class F>
+void ForEachMessage(const UInt32* w, size_t n, F f) {
+  for (size_t i = 0; i < n;) {
+    const size_t len = ump::MessageWords(w[i]);
+    if (i + len > n) return;
+    f(&w[i]);
+    i += len;
+  }
+}
+
+void ApplyRule(std::vector<UInt32>& msgs, bool rule) {
+  if (!rule) return;
+  for (size_t i = 0; i < msgs.size(); i += ump::MessageWords(msgs[i]))
+    ump::NoteOnZeroRule(&msgs[i]);
+}
+
+}  // namespace
+
+void ForgetStreamsLocked(MIDIObjectRef ref) {
+  auto& m = Streams();
+  for (auto it = m.begin(); it != m.end();) {
+    if (it->first.first == ref || it->first.second == ref)
+      it = m.erase(it);
+    else
+      ++it;
+  }
+}
+
+std::vector<std::vector<UInt8>> ListsForReaderLocked(MIDIObjectRef from, const Obj* reader,
+                                                     const std::vector<UInt8>& list, bool events) {
+  // A device destination takes MIDI 1.0 bytes (our choice: its protocol property, which a driver
+  // may change, does not change what the stand-in records); so does a read procedure.
+  const SInt32 rp = reader->kind == Kind::Port || reader->isVirtual ? reader->readerProtocol : 0;
+  return TranslateLocked(from, reader->ref, rp, list, events, !Before11());
+}
+
+std::vector<std::vector<UInt8>> TranslateLocked(MIDIObjectRef from, MIDIObjectRef to, SInt32 rp,
+                                                const std::vector<UInt8>& list, bool events,
+                                                bool rule) {
+  std::vector<UInt32> midi1, msgs;
+  if (!events && rp == 0) {
+    // Bytes to bytes: unchanged but for the path rule.
+    if (!rule) return {list};
+    // Most lists have nothing to change: they go on as they are, without a copy being built.
+    bool needed = false;
+    std::vector<UInt8> probe;
+    ForEachBytePacket(list, [&](MIDITimeStamp, const UInt8* d, UInt16 n, const UInt8*) {
+      needed = needed || ump::NoteOnZeroRule(d, n, probe);
+    });
+    if (!needed) return {list};
+    bool changed = false;
+    PacketLists out;
+    std::vector<UInt8> rewritten;
+    ForEachBytePacket(list, [&](MIDITimeStamp t, const UInt8* d, UInt16 n, const UInt8*) {
+      // Each packet stays one packet, as it was sent.
+      out.Begin(t);
+      if (ump::NoteOnZeroRule(d, n, rewritten)) {
+        changed = true;
+        if (rewritten.size() <= 256) {
+          out.AddWhole(rewritten.data(), rewritten.size());
+          return;
+        }
+        // Grown past a packet's usual size: message by message, in packets of up to 256 bytes.
+        ump::ByteParser parser;
+        midi1.clear();
+        parser.Packet(d, n, midi1);
+        ApplyRule(midi1, true);
+        std::vector<UInt8> bytes;
+        for (size_t i = 0; i < midi1.size(); i += ump::MessageWords(midi1[i])) {
+          bytes.clear();
+          ump::ToBytes(&midi1[i], bytes);
+          out.Add(bytes.data(), bytes.size(), ump::MessageType(midi1[i]) == 3);
+        }
+      } else {
+        out.AddWhole(d, n);
+      }
+    });
+    if (!changed) return {list};
+    return out.Take();
+  }
+  if (!events) {
+    // Bytes to UMP: MIDI 1.0 messages of group 0, to MIDI 2.0 for a reader of that protocol.
+    Stream& st = StreamLocked(from, to);
+    EventLists out(rp);
+    ForEachBytePacket(list, [&](MIDITimeStamp t, const UInt8* d, UInt16 n, const UInt8*) {
+      midi1.clear();
+      msgs.clear();
+      st.parser.Packet(d, n, midi1);
+      if (rp == kMIDIProtocol_2_0) {
+        ForEachMessage(midi1.data(), midi1.size(),
+                       [&](const UInt32* m) { st.up.Message(m, msgs); });
+        st.up.EndPacket(msgs);
+      } else {
+        msgs.swap(midi1);
+        ApplyRule(msgs, rule);
+      }
+      out.Begin(t);
+      ForEachMessage(msgs.data(), msgs.size(),
+                     [&](const UInt32* m) { out.Add(m, ump::MessageWords(m[0])); });
+    });
+    return out.Take();
+  }
+  const SInt32 sent = Get<SInt32>(list.data() + offsetof(MIDIEventList, protocol));
+  if (rp == sent && rp == kMIDIProtocol_2_0) return {list};
+  if (rp == 0) {
+    // UMP to bytes: every group (our choice: a byte stream has no groups; nothing is lost).
+    PacketLists out;
+    std::vector<UInt8> bytes;
+    ForEachEventPacket(list, [&](MIDITimeStamp t, const UInt32* w, size_t n, size_t) {
+      out.Begin(t);
+      ForEachMessage(w, n, [&](const UInt32* m) {
+        midi1.clear();
+        ump::Downgrade(m, midi1);
+        ApplyRule(midi1, rule);
+        for (size_t i = 0; i < midi1.size(); i += ump::MessageWords(midi1[i])) {
+          bytes.clear();
+          ump::ToBytes(&midi1[i], bytes);
+          if (!bytes.empty()) out.Add(bytes.data(), bytes.size(), ump::MessageType(midi1[i]) == 3);
+        }
+      });
+    });
+    return out.Take();
+  }
+  // UMP to UMP of the other protocol (or MIDI 1.0 to MIDI 1.0, for the path rule). Messages of
+  // neither protocol (utility, system, data, and types unknown to the stand-in) pass as they
+  // are (our choice for unknown types: a UMP reader sees what was sent).
+  Stream* st = rp == kMIDIProtocol_2_0 ? &StreamLocked(from, to) : nullptr;
+  EventLists out(rp);
+  ForEachEventPacket(list, [&](MIDITimeStamp t, const UInt32* w, size_t n, size_t) {
+    msgs.clear();
+    ForEachMessage(w, n, [&](const UInt32* m) {
+      if (st) {
+        st->up.Message(m, msgs);
+      } else {
+        midi1.clear();
+        ump::Downgrade(m, midi1);
+        ApplyRule(midi1, rule);
+        msgs.insert(msgs.end(), midi1.begin(), midi1.end());
+      }
+    });
+    if (st) st->up.EndPacket(msgs);
+    out.Begin(t);
+    ForEachMessage(msgs.data(), msgs.size(),
+                   [&](const UInt32* m) { out.Add(m, ump::MessageWords(m[0])); });
+  });
+  return out.Take();
+}
+
+std::vector<std::pair<MIDITimeStamp, std::vector<UInt8>>> SplitEventsByDue(std::vector<UInt8> list,
+                                                                           MIDITimeStamp now) {
+  std::vector<std::pair<MIDITimeStamp, std::vector<UInt8>>> out;
+  struct Part {
+    MIDITimeStamp due;
+    size_t at, bytes;
+  };
+  std::vector<Part> parts;
+  bool oneDue = true;
+  ForEachEventPacket(list, [&](MIDITimeStamp t, const UInt32*, size_t n, size_t at) {
+    const MIDITimeStamp due = t > now ? t : 0;
+    if (!parts.empty() && parts.back().due != due) oneDue = false;
+    parts.push_back({due, at, kWordsOffset + 4 * n});
+  });
+  if (oneDue) {
+    const MIDITimeStamp due = parts.empty() ? 0 : parts.front().due;
+    out.emplace_back(due, std::move(list));
+    return out;
+  }
+  for (size_t i = 0; i < parts.size();) {
+    std::vector<UInt8> part(list.begin(), list.begin() + offsetof(MIDIEventList, packet));
+    UInt32 count = 0;
+    const MIDITimeStamp due = parts[i].due;
+    for (; i < parts.size() && parts[i].due == due; ++i, ++count)
+      part.insert(part.end(), list.begin() + parts[i].at,
+                  list.begin() + parts[i].at + parts[i].bytes);
+    Put<UInt32>(part, offsetof(MIDIEventList, numPackets), count);
+    out.emplace_back(due, std::move(part));
+  }
+  return out;
+}
 
 void SetBefore11Locked(bool before11) {
   gBefore11.store(before11, std::memory_order_relaxed);
@@ -153,37 +544,63 @@ MIDIEventPacket* MIDIEventListAdd(MIDIEventList* evtlist, ByteCount listSize,
   return p;
 }
 
-OSStatus MIDISendEventList(MIDIPortRef, MIDIEndpointRef, const MIDIEventList*) {
+OSStatus MIDISendEventList(MIDIPortRef port, MIDIEndpointRef dest, const MIDIEventList* evtlist) {
   RequireProtocols("MIDISendEventList");
-  return kMIDIUnknownError;
+  if (BadEventList(evtlist)) return kParamErr;
+  std::lock_guard<std::mutex> lock(S().mu);
+  Obj* p = Find(port);
+  // As MIDISend: only an output port sends.
+  if (!p || p->kind != Kind::Port || p->input) return kMIDIInvalidPort;
+  Obj* d = Find(dest);
+  if (!d || d->kind != Kind::Endpoint) return kMIDIUnknownEndpoint;
+  if (!d->IsDestination()) return kMIDIWrongEndpointType;
+  SendToDestinationLocked(d, CopyEventList(evtlist), port, true);
+  return kOk;
 }
 
-OSStatus MIDIReceivedEventList(MIDIEndpointRef, const MIDIEventList*) {
+OSStatus MIDIReceivedEventList(MIDIEndpointRef src, const MIDIEventList* evtlist) {
   RequireProtocols("MIDIReceivedEventList");
-  return kMIDIUnknownError;
+  if (BadEventList(evtlist)) return kParamErr;
+  std::lock_guard<std::mutex> lock(S().mu);
+  Obj* s = Find(src);
+  if (!s || s->kind != Kind::Endpoint) return kMIDIUnknownEndpoint;
+  if (!s->IsSource()) return kMIDIWrongEndpointType;
+  // As MIDIReceived: a device source is its driver's.
+  if (!s->isVirtual) return kMIDINotPermitted;
+  FanOutEventsLocked(src, CopyEventList(evtlist));
+  return kOk;
 }
 
-OSStatus MIDISourceCreateWithProtocol(MIDIClientRef, CFStringRef, MIDIProtocolID,
-                                      MIDIEndpointRef* outSrc) {
+OSStatus MIDISourceCreateWithProtocol(MIDIClientRef client, CFStringRef name,
+                                      MIDIProtocolID protocol, MIDIEndpointRef* outSrc) {
   RequireProtocols("MIDISourceCreateWithProtocol");
   if (outSrc) *outSrc = 0;
-  return kMIDIUnknownError;
+  if (!IsProtocol(protocol)) return kParamErr;
+  return CreateVirtual(client, name, true, nullptr, nullptr, outSrc, protocol);
 }
 
 }  // extern "C"
 
-OSStatus MIDIInputPortCreateWithProtocol(MIDIClientRef, CFStringRef, MIDIProtocolID,
-                                         MIDIPortRef* outPort, MIDIReceiveBlock) {
+// A protocol the platform does not name, or no block, is a bad parameter (our choice of status;
+// the header takes a block that is not null).
+OSStatus MIDIInputPortCreateWithProtocol(MIDIClientRef client, CFStringRef portName,
+                                         MIDIProtocolID protocol, MIDIPortRef* outPort,
+                                         MIDIReceiveBlock receiveBlock) {
   RequireProtocols("MIDIInputPortCreateWithProtocol");
   if (outPort) *outPort = 0;
-  return kMIDIUnknownError;
+  if (!IsProtocol(protocol) || !receiveBlock) return kParamErr;
+  return CreateInputPort(client, portName, nullptr, nullptr, protocol,
+                         std::make_shared<MIDIReceiveBlock>(std::move(receiveBlock)), outPort);
 }
 
-OSStatus MIDIDestinationCreateWithProtocol(MIDIClientRef, CFStringRef, MIDIProtocolID,
-                                           MIDIEndpointRef* outDest, MIDIReceiveBlock) {
+OSStatus MIDIDestinationCreateWithProtocol(MIDIClientRef client, CFStringRef name,
+                                           MIDIProtocolID protocol, MIDIEndpointRef* outDest,
+                                           MIDIReceiveBlock readBlock) {
   RequireProtocols("MIDIDestinationCreateWithProtocol");
   if (outDest) *outDest = 0;
-  return kMIDIUnknownError;
+  if (!IsProtocol(protocol) || !readBlock) return kParamErr;
+  return CreateVirtual(client, name, false, nullptr, nullptr, outDest, protocol, protocol,
+                       std::make_shared<MIDIReceiveBlock>(std::move(readBlock)));
 }
 
 namespace pf {

@@ -58,7 +58,7 @@ struct Obj {
   // virtual destination: the protocol its receive block reads, 0 for a read procedure (bytes).
   SInt32 protocol = kMIDIProtocol_1_0;
   SInt32 readerProtocol = 0;
-  MIDIReceiveBlock block;
+  std::shared_ptr<MIDIReceiveBlock> block;
   // Device destination: wired loopback source, and the record of what it received.
   MIDIEndpointRef loopTo = 0;
   std::vector<SentPacket> output;
@@ -179,7 +179,14 @@ std::vector<UInt8> CopyList(const MIDIPacketList* list);
 void EnqueueLocked(Job job);  // due 0 or past: now; job.seq is assigned
 // Sends a list to a destination (kind checked by the caller), scheduled by its packets' time
 // stamps as the platform does; returns the seq of the last job queued.
-uint64_t SendToDestinationLocked(Obj* dest, std::vector<UInt8> list);
+// from names the sending stream (the port; 0 for the system's own senders) and events tells
+// whether list is a MIDIEventList; the destination gets it in its own protocol.
+uint64_t SendToDestinationLocked(Obj* dest, std::vector<UInt8> list, MIDIObjectRef from = 0,
+                                 bool events = false);
+// Queues a list already in the destination's form, split by its packets' time stamps.
+void ScheduleForDestinationLocked(Obj* dest, std::vector<UInt8> list);
+// An event list from a source to every port connected to it (and its thru connections).
+void FanOutEventsLocked(MIDIEndpointRef source, const std::vector<UInt8>& list);
 // Waits until every job up to seq has been delivered, or stop() turns true.
 template <class Stop>
 void WaitDeliveredLocked(std::unique_lock<std::mutex>& lock, uint64_t seq, Stop stop) {
@@ -218,9 +225,28 @@ void SetProtocolPropertyLocked(Obj* endpoint);
 // connection).
 std::vector<std::vector<UInt8>> ListsForReaderLocked(MIDIObjectRef from, const Obj* reader,
                                                      const std::vector<UInt8>& list, bool events);
+// The translation itself: readerProtocol 0 makes packet lists, 1 or 2 event lists of that
+// protocol; rule applies the path rule for MIDI 1.0 readers. State is kept for (from, to).
+std::vector<std::vector<UInt8>> TranslateLocked(MIDIObjectRef from, MIDIObjectRef to,
+                                                SInt32 readerProtocol,
+                                                const std::vector<UInt8>& list, bool events,
+                                                bool rule);
+// Splits an event list by due time as SplitByDue does a packet list (due 0: now).
+std::vector<std::pair<MIDITimeStamp, std::vector<UInt8>>> SplitEventsByDue(std::vector<UInt8> list,
+                                                                           MIDITimeStamp now);
 // Forgets the translation state of streams from or to ref (when it is destroyed).
 void ForgetStreamsLocked(MIDIObjectRef ref);
 size_t EventListSize(const MIDIEventList* list);
+
+// Creating input ports and virtual endpoints (midi_client.cpp): a read procedure
+// (readerProtocol 0) or a receive block of that protocol; protocol is a virtual endpoint's own.
+OSStatus CreateInputPort(MIDIClientRef client, CFStringRef portName, MIDIReadProc readProc,
+                         void* refCon, SInt32 readerProtocol,
+                         std::shared_ptr<MIDIReceiveBlock> block, MIDIPortRef* outPort);
+OSStatus CreateVirtual(MIDIClientRef client, CFStringRef name, bool source, MIDIReadProc readProc,
+                       void* refCon, MIDIEndpointRef* out, SInt32 protocol = kMIDIProtocol_1_0,
+                       SInt32 readerProtocol = 0,
+                       std::shared_ptr<MIDIReceiveBlock> block = nullptr);
 
 // Strings.
 std::string ToStd(CFStringRef s);

@@ -96,31 +96,48 @@ std::vector<std::pair<MIDITimeStamp, std::vector<UInt8>>> SplitByDue(std::vector
 
 // One job per input port connected to the source, in port creation order; thru connections
 // from the source route it on.
-void FanOutLocked(MIDIEndpointRef source, const std::vector<UInt8>& list) {
-  ThruRouteLocked(source, list);
+// Each port gets the list in its own protocol (midi_events.cpp). Thru connections work on MIDI
+// 1.0 bytes, so an event list reaches them as bytes.
+void FanOutLocked(MIDIEndpointRef source, const std::vector<UInt8>& list, bool events = false) {
+  if (!events) {
+    ThruRouteLocked(source, list);
+  } else {
+    for (auto& l : TranslateLocked(source, 0, 0, list, true, false)) ThruRouteLocked(source, l);
+  }
   for (auto& kv : S().objects) {
     const Obj* o = kv.second.get();
     if (o->kind != Kind::Port || !o->input) continue;
     for (auto& c : o->connections) {
       if (c.first != source) continue;
-      Job j;
-      j.type = Job::ToPort;
-      j.target = kv.first;
-      j.source = source;
-      j.list = list;
-      EnqueueLocked(std::move(j));
+      for (auto& l : ListsForReaderLocked(source, o, list, events)) {
+        Job j;
+        j.type = Job::ToPort;
+        j.target = kv.first;
+        j.source = source;
+        j.list = std::move(l);
+        j.events = o->readerProtocol != 0;
+        EnqueueLocked(std::move(j));
+      }
     }
   }
 }
 
-// Calls one read procedure without the lock, marked as running so that disposal waits for it.
-void CallLocked(std::unique_lock<std::mutex>& lock, MIDIObjectRef target, MIDIReadProc proc,
-                void* refCon, void* connRefCon, const std::vector<UInt8>& list) {
+// Calls one read procedure or receive block without the lock, marked as running so that
+// disposal waits for it. The block is held by a reference of its own while it runs.
+void CallLocked(std::unique_lock<std::mutex>& lock, const Obj* o, void* connRefCon,
+                const Job& job) {
   auto& s = S();
-  if (!proc) return;
-  s.running = target;
+  const MIDIReadProc proc = o->readProc;
+  void* const refCon = o->refCon;
+  std::shared_ptr<MIDIReceiveBlock> block = job.events ? o->block : nullptr;
+  if (job.events ? !block || !*block : !proc) return;
+  s.running = job.target;
   lock.unlock();
-  proc(reinterpret_cast<const MIDIPacketList*>(list.data()), refCon, connRefCon);
+  if (job.events)
+    (*block)(reinterpret_cast<const MIDIEventList*>(job.list.data()), connRefCon);
+  else
+    proc(reinterpret_cast<const MIDIPacketList*>(job.list.data()), refCon, connRefCon);
+  block.reset();
   lock.lock();
   s.running = 0;
   s.idleCv.notify_all();
@@ -134,7 +151,7 @@ void DeliverLocked(std::unique_lock<std::mutex>& lock, Job& job) {
       if (o->kind != Kind::Port || !o->input) return;
       for (auto& c : o->connections) {
         if (c.first == job.source) {
-          CallLocked(lock, job.target, o->readProc, o->refCon, c.second, job.list);
+          CallLocked(lock, o, c.second, job);
           return;
         }
       }
@@ -145,7 +162,7 @@ void DeliverLocked(std::unique_lock<std::mutex>& lock, Job& job) {
       // A destination has no MIDIPortConnectSource, so there is no connection reference to hand
       // on: its read procedure gets null (our choice; the platform documents nothing here), and
       // a destination's Read event in the plugin gets nil as its endpoint.
-      CallLocked(lock, job.target, o->readProc, o->refCon, nullptr, job.list);
+      CallLocked(lock, o, nullptr, job);
       return;
     case Job::ToDeviceDestination: {
       if (o->isVirtual || !o->IsDestination()) return;
@@ -215,6 +232,10 @@ void ReceiveLoop() {
 
 }  // namespace
 
+void FanOutEventsLocked(MIDIEndpointRef source, const std::vector<UInt8>& list) {
+  FanOutLocked(source, list, true);
+}
+
 void EnqueueLocked(Job job) {
   auto& s = S();
   job.seq = ++s.jobSeq;
@@ -240,9 +261,17 @@ void WaitNotRunning(std::unique_lock<std::mutex>& lock, const std::set<MIDIObjec
   s.idleCv.wait(lock, [&] { return s.running == 0 || targets.count(s.running) == 0; });
 }
 
-uint64_t SendToDestinationLocked(Obj* d, std::vector<UInt8> list) {
+uint64_t SendToDestinationLocked(Obj* d, std::vector<UInt8> list, MIDIObjectRef from, bool events) {
   auto& s = S();
+  // In the destination's protocol first (midi_events.cpp); each list then by its time stamps.
+  std::vector<std::vector<UInt8>> lists = ListsForReaderLocked(from, d, list, events);
+  for (auto& l : lists) ScheduleForDestinationLocked(d, std::move(l));
+  return s.jobSeq;
+}
+
+void ScheduleForDestinationLocked(Obj* d, std::vector<UInt8> list) {
   const bool isVirtual = d->isVirtual;
+  const bool events = isVirtual && d->readerProtocol != 0;
   // A virtual destination whose owner set an advance schedule time schedules for itself and gets
   // lists as soon as they are sent; otherwise lists arrive at their time, as at a device.
   bool atOnce = false;
@@ -252,7 +281,8 @@ uint64_t SendToDestinationLocked(Obj* d, std::vector<UInt8> list) {
   }
   auto parts = atOnce
                    ? std::vector<std::pair<MIDITimeStamp, std::vector<UInt8>>>{{0, std::move(list)}}
-                   : SplitByDue(std::move(list), mach_absolute_time());
+               : events ? SplitEventsByDue(std::move(list), mach_absolute_time())
+                        : SplitByDue(std::move(list), mach_absolute_time());
   for (auto& part : parts) {
     Job j;
     j.type = isVirtual ? Job::ToVirtualDestination : Job::ToDeviceDestination;
@@ -260,9 +290,9 @@ uint64_t SendToDestinationLocked(Obj* d, std::vector<UInt8> list) {
     j.sentTo = d->ref;
     j.due = part.first;
     j.list = std::move(part.second);
+    j.events = events;
     EnqueueLocked(std::move(j));
   }
-  return s.jobSeq;
 }
 
 void DropJobsLocked() {
@@ -314,7 +344,7 @@ OSStatus MIDISend(MIDIPortRef port, MIDIEndpointRef dest, const MIDIPacketList* 
   // A reference that is not an endpoint at all (a device, a port) is as unknown as a stale one.
   if (!d || d->kind != Kind::Endpoint) return kMIDIUnknownEndpoint;
   if (!d->IsDestination()) return kMIDIWrongEndpointType;
-  SendToDestinationLocked(d, CopyList(pktlist));
+  SendToDestinationLocked(d, CopyList(pktlist), port);
   return kOk;
 }
 

@@ -1,5 +1,8 @@
 // Notifications of the in-process MIDI system: records queued for the live clients under the
-// lock, posted to the main queue and delivered to each client's notify procedure.
+// lock, posted to the main queue and delivered to each client's notify procedure. The platform
+// calls notify procedures "on the runloop (thread) on which MIDIClientCreate was first called";
+// here that is always the main thread (our choice: every caller here makes its first client
+// there), so a client made first on another thread is not modelled.
 #include <cstring>
 
 #include "midi_internal.h"

@@ -83,7 +83,13 @@ void ByteParser::Packet(const UInt8* data, size_t n, std::vector<UInt32>& out) {
   for (size_t i = 0; i < n; ++i) {
     const UInt8 b = data[i];
     if (b >= 0xF8) {  // real time, anywhere, disturbing nothing
-      if (b != 0xF9 && b != 0xFD) out.push_back(Word0(1, group_, b, 0, 0));
+      if (b == 0xF9 || b == 0xFD) continue;
+      // The system-exclusive bytes before it go first, so that the order stays as sent.
+      if (inSysex_ && nbuf_ > 0) {
+        EmitSysex(started_ ? 2 : 1, out);
+        started_ = true;
+      }
+      out.push_back(Word0(1, group_, b, 0, 0));
       continue;
     }
     if (inSysex_) {
@@ -178,6 +184,8 @@ void Upgrader::EndPacket(std::vector<UInt32>& out) {
 void Upgrader::Message(const UInt32* w, std::vector<UInt32>& out) {
   const UInt32 w0 = w[0];
   if (MessageType(w0) != 2) {
+    // A value still waiting goes before system-exclusive data, which nothing may interrupt.
+    if (IsDataMessage(w0)) EndPacket(out);
     out.insert(out.end(), w, w + MessageWords(w0));
     return;
   }
@@ -324,6 +332,10 @@ void Downgrade(const UInt32* w, std::vector<UInt32>& out) {
       emit(0xB0 | c, nrpn ? 98 : 100, b2);
       emit(0xB0 | c, 6, v14 >> 7);
       emit(0xB0 | c, 38, v14 & 0x7F);
+      // Then the null selection (our choice), so that a later control change 6 or 38 of the
+      // MIDI 2.0 stream is not taken for more data of this parameter.
+      emit(0xB0 | c, 101, 127);
+      emit(0xB0 | c, 100, 127);
       return;
     }
     default:
@@ -390,10 +402,13 @@ void NoteOnZeroRule(UInt32* w0) {
 }
 
 bool NoteOnZeroRule(const UInt8* d, size_t n, std::vector<UInt8>& out) {
-  // A quick look first: most packets have no note-on at all.
-  bool any = false;
-  for (size_t i = 0; i < n && !any; ++i) any = (d[i] & 0xF0) == 0x90;
-  if (!any) return false;
+  // A quick look first: most packets have no note-on with a 0 byte after it.
+  bool on = false, zero = false;
+  for (size_t i = 0; i < n && !zero; ++i) {
+    on = on || (d[i] & 0xF0) == 0x90;
+    zero = on && d[i] == 0;
+  }
+  if (!zero) return false;
   out.clear();
   bool changed = false;
   UInt8 running = 0;     // the input's running status
@@ -552,7 +567,8 @@ const char* CheckPacketList(const MIDIPacketList* list, size_t available) {
     // time only, an F7 last if it ends there.
     size_t k = 0;
     while (k < len && d[k] >= 0xF8) ++k;
-    const bool sysex = k < len && (d[k] == 0xF0 || d[k] < 0x80);
+    // A lone F7 is the end portion of a message.
+    const bool sysex = k < len && (d[k] == 0xF0 || d[k] < 0x80 || (d[k] == 0xF7 && k + 1 == len));
     if (sysex) {
       for (size_t i = k + 1; i < len; ++i) {
         if (d[i] >= 0xF8 || d[i] < 0x80) continue;

@@ -30,7 +30,7 @@ void Record(void* p) {
 
 TEST_F(HandoffTest, RunsLaterInPostingOrder) {
   Trace trace;
-  for (int i = 0; i < 5; ++i) RunOnMainThread(Record, new Step{&trace, i});
+  for (int i = 0; i < 5; ++i) RunOnMainThread<Record>(new Step{&trace, i});
   EXPECT_TRUE(trace.order.empty());  // never inside the call, even on the main thread
   H().RunUntil([&] { return trace.order.size() == 5; });
   EXPECT_EQ(trace.order, (std::vector<int>{0, 1, 2, 3, 4}));
@@ -40,7 +40,7 @@ TEST_F(HandoffTest, RunsLaterInPostingOrder) {
 TEST_F(HandoffTest, PostsFromAnotherThreadRunOnTheMainThread) {
   Trace trace;
   std::thread platform([&] {
-    for (int i = 0; i < 100; ++i) RunOnMainThread(Record, new Step{&trace, i});
+    for (int i = 0; i < 100; ++i) RunOnMainThread<Record>(new Step{&trace, i});
   });
   platform.join();
   ASSERT_TRUE(H().RunUntil([&] { return trace.order.size() == 100; }));
@@ -63,9 +63,9 @@ void Count(void* p) {
 TEST_F(HandoffTest, ExceptionInsideAUnitIsContained) {
   const size_t escapedBefore = pf::MainQueueExceptionCount();
   int runs = 0;
-  RunOnMainThread(Throw, &runs);
-  RunOnMainThread(ThrowOther, &runs);
-  RunOnMainThread(Count, &runs);
+  RunOnMainThread<Throw>(&runs);
+  RunOnMainThread<ThrowOther>(&runs);
+  RunOnMainThread<Count>(&runs);
   H().RunUntil([&] { return runs == 3; });
   EXPECT_EQ(runs, 3);
   EXPECT_EQ(pf::MainQueueExceptionCount(), escapedBefore);
@@ -94,8 +94,8 @@ TEST_F(HandoffTest, UnitsForADestroyedObjectNeverTouchIt) {
   host::Obj obj = H().New("MemoryBlock");
   ASSERT_TRUE(obj);
   auto* raw = static_cast<REALobject>(obj.get());
-  RunOnMainThread(Look, new Probe{raw, &seen});
-  RunOnMainThread(Look, new Probe{raw, &seen});
+  RunOnMainThread<Look>(new Probe{raw, &seen});
+  RunOnMainThread<Look>(new Probe{raw, &seen});
   obj.reset();  // the host frees the object; its owner revokes it in its destructor
   HandoffRevoke(raw);
   EXPECT_FALSE(HandoffIsLive(raw));
@@ -111,11 +111,11 @@ TEST_F(HandoffTest, ReusedAddressIsLiveAgainAfterTheBarrier) {
   host::Obj keep = H().New("MemoryBlock");
   ASSERT_TRUE(keep);
   auto* addr = static_cast<REALobject>(keep.get());
-  RunOnMainThread(Look, new Probe{addr, &seen});  // first object's unit
+  RunOnMainThread<Look>(new Probe{addr, &seen});  // first object's unit
   HandoffRevoke(addr);                            // first object dies
-  RunOnMainThread(Look, new Probe{addr, &seen});  // second object's unit
+  RunOnMainThread<Look>(new Probe{addr, &seen});  // second object's unit
   HandoffRevoke(addr);                            // second object dies too
-  RunOnMainThread(Look, new Probe{addr, &seen});  // third object's unit
+  RunOnMainThread<Look>(new Probe{addr, &seen});  // third object's unit
   EXPECT_EQ(HandoffOutstandingBarriers(), 2u);
   H().RunUntil([&] { return seen.size() == 3; });
   EXPECT_EQ(seen, (std::vector<bool>{false, false, true}));

@@ -51,10 +51,11 @@ constexpr size_t kUnitsPerStep = 32;          // main-queue units run between tw
 constexpr size_t kMaxSysexInFlight = 16;
 
 // One record of a stream: three channel messages, 9 bytes, with the stream (14 bits) and the
-// sequence number (21 bits).
+// sequence number (21 bits). No note-on: one of velocity 0 (a stream number that is a multiple
+// of 128) would arrive as a note-off of velocity 64.
 constexpr size_t kRecordBytes = 9;
 std::vector<uint8_t> Encode(uint32_t stream, uint32_t seq) {
-  return {0x90, static_cast<uint8_t>((stream >> 7) & 0x7F), static_cast<uint8_t>(stream & 0x7F),
+  return {0xA1, static_cast<uint8_t>((stream >> 7) & 0x7F), static_cast<uint8_t>(stream & 0x7F),
           0xA0, static_cast<uint8_t>((seq >> 14) & 0x7F),   static_cast<uint8_t>((seq >> 7) & 0x7F),
           0xB0, static_cast<uint8_t>(seq & 0x7F),           0x00};
 }
@@ -66,7 +67,7 @@ struct Record {
 // The records in one packet's bytes (the platform may join packets of one time stamp). Bytes
 // that are not records (system-exclusive data) are skipped.
 void Decode(const uint8_t* data, size_t length, std::vector<Record>* out) {
-  if (length == 0 || length % kRecordBytes != 0 || data[0] != 0x90) return;
+  if (length == 0 || length % kRecordBytes != 0 || data[0] != 0xA1) return;
   for (size_t at = 0; at < length; at += kRecordBytes) {
     const uint8_t* r = data + at;
     out->push_back({static_cast<uint32_t>(r[1]) << 7 | r[2],

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <thread>
 #include <vector>
 
 #include "frame_internal/linked_fixture.h"
@@ -109,7 +110,9 @@ TEST_F(LateReferenceTest, ALateListOfAnEndedConnectionNamesNoEndpoint) {
   auto* list = reinterpret_cast<MIDIPacketList*>(buffer);
   const Byte noteOn[3] = {0x90, 60, 100};
   MIDIPacketListAdd(list, sizeof buffer, MIDIPacketListInit(list), 0, 3, noteOn);
-  myMIDIReadProcPort(list, port.get(), late);
+  // On a thread of its own, as the platform calls read procedures.
+  std::thread platform([&] { myMIDIReadProcPort(list, port.get(), late); });
+  platform.join();
   ASSERT_EQ(pf::InjectInput(s.externalSource, {0x80, 60, 0}), 0);
   ASSERT_TRUE(pf::WaitMidiIdle());
   Pump();

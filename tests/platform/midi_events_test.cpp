@@ -36,7 +36,8 @@ class Events {
     std::vector<std::pair<MIDITimeStamp, std::vector<UInt32>>> out;
     const MIDIEventPacket* p = &List()->packet[0];
     for (UInt32 i = 0; i < List()->numPackets; ++i) {
-      out.emplace_back(p->timeStamp, std::vector<UInt32>(p->words, p->words + p->wordCount));
+      const MIDITimeStamp t = p->timeStamp;  // a packed field: read, never bound to a reference
+      out.emplace_back(t, std::vector<UInt32>(p->words, p->words + p->wordCount));
       p = MIDIEventPacketNext(p);
     }
     return out;
@@ -61,14 +62,14 @@ TEST_F(EventListTest, NextPacketStartsRightAfterTheLastWord) {
   // 8 (list) + 12 (time, count) + 3 words: no rounding.
   EXPECT_EQ(reinterpret_cast<const UInt8*>(second) - base, 8 + 12 + 12);
   EXPECT_EQ(first->wordCount, 3u);
-  EXPECT_EQ(second->timeStamp, 9u);
+  EXPECT_EQ(MIDITimeStamp{second->timeStamp}, 9u);
   EXPECT_EQ(e.List()->protocol, kMIDIProtocol_2_0);
   EXPECT_EQ(e.List()->numPackets, 2u);
 }
 
 TEST_F(EventListTest, AddKeepsThePacketRules) {
   const UInt32 cv2[2] = {0x40903C00, 0x80000000};
-  const UInt32 sysex[2] = {0x30160102, 0x03040506};  // one complete 6-byte message
+  const UInt32 sysex[2] = {0x30060102, 0x03040506};  // one complete 6-byte message
   struct Row {
     const char* what;
     MIDIProtocolID protocol;

@@ -1,9 +1,12 @@
 // The sweep's engine: the fixture, the registry, every member called with every argument on a
 // fresh scene, the traffic through the scene and the checks when it ends.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "sweep/sweep.h"
 
@@ -47,6 +50,11 @@ std::vector<std::string> RegisteredClasses() {
 
 void SweepTest::SetUp() {
   MidiTest::SetUp();
+  char folder[] = "/tmp/sweep-files-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  scratch_ = folder;
+  previousFolder_ = std::filesystem::current_path().string();
+  std::filesystem::current_path(scratch_);
   pf::SetSysexTestRate(pf::kSysexUnpaced);  // requests of a MiB finish at once
   CFStringRef name = MakeCFString("sweep traffic");
   MIDIClientCreate(name, nullptr, nullptr, &trafficClient_);
@@ -58,6 +66,11 @@ void SweepTest::TearDown() {
   for (CFStringRef s : ownerIds_) CFRelease(s);
   ownerIds_.clear();
   MIDIClientDispose(trafficClient_);
+  if (!scratch_.empty()) {
+    std::filesystem::current_path(previousFolder_);
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch_, ignored);
+  }
   MidiTest::TearDown();
 }
 

@@ -70,6 +70,25 @@ Obj FoundAndClosed(SweepTest& t, Scene& s) {
   return c;
 }
 
+// A format 1 file of two tracks: a name, a tempo, a time and a key signature; a note, a
+// system-exclusive message and a pitch bend.
+Obj SmallFile(SweepTest& t) {
+  const std::vector<uint8_t> bytes = {
+      'M',  'T',  'h',  'd',  0,    0,   0,    6,    0,    1, 0,    2,    0,    96,   'M',  'T',
+      'r',  'k',  0,    0,    0,    30,  0,    0xFF, 0x03, 1, 'A',  0,    0xFF, 0x51, 3,    7,
+      0xA1, 0x20, 0,    0xFF, 0x58, 4,   3,    2,    24,   8, 0,    0xFF, 0x59, 2,    0xFD, 1,
+      0,    0xFF, 0x2F, 0,    'M',  'T', 'r',  'k',  0,    0, 0,    17,   0,    0x90, 60,   100,
+      0x60, 0xF0, 2,    0x7D, 0xF7, 0,   0xE0, 0,    64,   0, 0xFF, 0x2F, 0};
+  Obj f = t.Make("MidiFileVKT");
+  t.H().Call(f, "Read", {Value(t.H().MakeMemoryBlock(bytes))});
+  return f;
+}
+
+Obj FileEvent(SweepTest& t, int track, int index) {
+  Obj tr = t.H().Call(SmallFile(t), "Track", {Value(track)}).value.o;
+  return tr ? t.H().Call(tr, "Event", {Value(index)}).value.o : Obj();
+}
+
 }  // namespace
 
 const std::map<std::string, std::vector<State>>& States() {
@@ -199,6 +218,22 @@ const std::map<std::string, std::vector<State>>& States() {
              return p;
            })}},
       {"MidiPacketListVKT", {Of("filled", [](T& t, S&) { return t.PacketList(3, 3); })}},
+      {"MidiFileVKT", {Of("read from a file", [](T& t, S&) { return SmallFile(t); })}},
+      {"MidiFileTrackVKT",
+       {Of("of a file",
+           [](T& t, S&) { return t.H().Call(SmallFile(t), "Track", {Value(1)}).value.o; }),
+        Of("removed from its file",
+           [](T& t, S&) {
+             Obj f = SmallFile(t);
+             Obj track = t.H().Call(f, "Track", {Value(0)}).value.o;
+             t.H().Call(f, "RemoveTrack", {Value(0)});
+             return track;
+           })}},
+      {"MidiFileEventVKT",
+       {Of("a note", [](T& t, S&) { return FileEvent(t, 1, 0); }),
+        Of("a tempo", [](T& t, S&) { return FileEvent(t, 0, 1); }),
+        Of("a time signature", [](T& t, S&) { return FileEvent(t, 0, 2); }),
+        Of("a system-exclusive message", [](T& t, S&) { return FileEvent(t, 1, 1); })}},
       {"MidiThruConnectionEndpointVKT",
        {Of("holding an endpoint", [](T& t, S&) { return ThruEntry(t); }),
         Of("closed", [](T& t, S&) { return Closed(t, ThruEntry(t)); })}},

@@ -62,6 +62,9 @@ class SweepTest : public midi_test::MidiTest {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // Members that take a path (MidiFileVKT.Save) write their hostile names into a scratch folder,
+  // the current folder while the test runs, removed with it.
+  std::string scratch_, previousFolder_;
 
  public:
   using MidiTest::H;

@@ -83,7 +83,10 @@ class Upgrader {
 
 // One MIDI 2.0 channel voice message (type 4) -> its MIDI 1.0 messages (type 2), none when it has
 // no MIDI 1.0 form (per-note controllers and management, relative controllers, per-note pitch
-// bend, unknown opcodes). Other messages are copied.
+// bend, unknown opcodes). A registered or assignable controller becomes its selection, data
+// entry MSB and LSB, then the null selection 127/127 (our choice: a later control change 6 or 38
+// of the MIDI 2.0 stream stays a control change). A program change with its bank valid becomes
+// bank select MSB and LSB, then the program change. Other messages are copied.
 void Downgrade(const UInt32* words, std::vector<UInt32>& out);
 
 // One message of type 1, 2 or 3 -> its MIDI 1.0 bytes (reserved bits ignored); nothing for other
