@@ -334,7 +334,10 @@ void BM_ReceiveHalf(benchmark::State& state) {
   if (!port) return;
   ReceiveVariants(state, in, *port, static_cast<size_t>(state.range(0)));
 }
-BENCHMARK(BM_ReceiveHalf)->Arg(1)->Arg(16)->Arg(256)->UseManualTime();
+// Rounds fixed: each round's check on the main thread (every list raised as a Read event) costs
+// far more than the timed batches, up to 30 ms at 256 packets.
+BENCHMARK(BM_ReceiveHalf)->Arg(1)->Arg(16)->Iterations(400)->UseManualTime();
+BENCHMARK(BM_ReceiveHalf)->Arg(256)->Iterations(120)->UseManualTime();
 
 // The copy at zero-filled sizes with slack, on its own: its large blocks, given back between
 // batches, would make the allocator shrink and grow the heap under whichever variant came next.
@@ -417,18 +420,19 @@ BENCHMARK(BM_MainHalfWithHandler)->Arg(1)->UseManualTime();
 
 constexpr uint64_t kGiveUpNs = 10'000'000'000;
 
-// A list of one note-on that carries a sequence number in its three bytes (18 bits).
+// A list of one note-on that carries a sequence number in its three bytes (17 bits), its velocity
+// never 0 (a note-on of velocity 0 may reach a receiver as a note-off).
 void SeqList(uint32_t seq, std::vector<uint8_t>* buffer) {
   buffer->assign(64, 0);
   auto* list = reinterpret_cast<MIDIPacketList*>(buffer->data());
   MIDIPacket* p = MIDIPacketListInit(list);
-  const Byte bytes[3] = {static_cast<Byte>(0x90 | ((seq >> 14) & 0x0F)),
-                         static_cast<Byte>(seq & 0x7F), static_cast<Byte>((seq >> 7) & 0x7F)};
+  const Byte bytes[3] = {static_cast<Byte>(0x90 | ((seq >> 13) & 0x0F)),
+                         static_cast<Byte>(seq & 0x7F), static_cast<Byte>(0x40 | ((seq >> 7) & 0x3F))};
   MIDIPacketListAdd(list, buffer->size(), p, 0, 3, bytes);  // stamp 0: now
 }
 
 uint32_t SeqOf(const uint8_t* data) {
-  return static_cast<uint32_t>(data[0] & 0x0F) << 14 | static_cast<uint32_t>(data[2]) << 7 |
+  return static_cast<uint32_t>(data[0] & 0x0F) << 13 | static_cast<uint32_t>(data[2] & 0x3F) << 7 |
          data[1];
 }
 
@@ -442,7 +446,7 @@ struct Arrivals {
   std::vector<double> samples;
   // A list arrived with sequence number seq; now is when the main thread had it.
   void Arrived(uint32_t seq, uint64_t now) {
-    if (seq != (next & 0x3FFFF)) {
+    if (seq != (next & 0x1FFFF)) {
       ++outOfOrder;
     } else if (latency) {
       samples.push_back(static_cast<double>(now - (*sentNs)[seq].load(std::memory_order_relaxed)));
