@@ -167,6 +167,8 @@ void** SlackRecord(const MIDIPacketList* list) {
   return record;
 }
 
+std::atomic<uint32_t> gReaders{0}, gSequence{0}, gWaiting{0};
+
 void FreeReadRecord(void* record) {
   ReadRecordGuard guard{static_cast<ReadRecord*>(record)};
 }
@@ -307,6 +309,32 @@ void ReceiveVariants(benchmark::State& state, InputSession& in, InputSession::Po
                         }
                       },
                       drain, bench::Side::Platform});
+  // The same with the locked operations of a list: the connection's count alone (what a port
+  // without a native callback takes), and with the callback reader protocol's two (reader in,
+  // reader out) on top, as every list took before ports without a callback skipped it.
+  variants.push_back({"ns_record_copy_post_1rmw",
+                      [&] {
+                        for (size_t i = 0; i < kBatch; ++i) {
+                          gWaiting.fetch_add(1);
+                          ReadRecord* r = MakeReadRecord(static_cast<REALobject>(read.refCon),
+                                                         nullptr, lists[i]);
+                          HandoffPost(FreeReadRecord, r);
+                        }
+                      },
+                      drain});
+  variants.push_back({"ns_record_copy_post_3rmw",
+                      [&] {
+                        for (size_t i = 0; i < kBatch; ++i) {
+                          gWaiting.fetch_add(1);
+                          gReaders.fetch_add(1);
+                          benchmark::DoNotOptimize(gSequence.load());
+                          gReaders.fetch_sub(1);
+                          ReadRecord* r = MakeReadRecord(static_cast<REALobject>(read.refCon),
+                                                         nullptr, lists[i]);
+                          HandoffPost(FreeReadRecord, r);
+                        }
+                      },
+                      drain});
   // The read procedure given no connection reference (as for a virtual destination): no
   // connection count; its lists are raised with a nil endpoint.
   variants.push_back({"ns_plugin_noconn",
@@ -427,7 +455,8 @@ void SeqList(uint32_t seq, std::vector<uint8_t>* buffer) {
   auto* list = reinterpret_cast<MIDIPacketList*>(buffer->data());
   MIDIPacket* p = MIDIPacketListInit(list);
   const Byte bytes[3] = {static_cast<Byte>(0x90 | ((seq >> 13) & 0x0F)),
-                         static_cast<Byte>(seq & 0x7F), static_cast<Byte>(0x40 | ((seq >> 7) & 0x3F))};
+                         static_cast<Byte>(seq & 0x7F),
+                         static_cast<Byte>(0x40 | ((seq >> 7) & 0x3F))};
   MIDIPacketListAdd(list, buffer->size(), p, 0, 3, bytes);  // stamp 0: now
 }
 
