@@ -123,6 +123,9 @@ const Figure kFigures[] = {
     // The per-element path against the direct one: the speed-up of direct access.
     {"FillList 1024: per-element / direct", "BM_FillList/1024", "per_element", "BM_FillList/1024",
      "direct", Figure::AtLeast, 1.3},
+    // The player's worker, per message: its own work on top of the platform's MIDISend.
+    {"player refill vs MIDISend of the same lists", "BM_PlayerRefill", "refill", "BM_PlayerRefill",
+     "send_floor", Figure::AtMost, 1.5},
 };
 
 // No goals of their own: what explains the figures above.
@@ -202,6 +205,18 @@ const Figure kNotes[] = {
      nullptr, nullptr, Figure::None, 0},
     {"FillList per-element: host calls/element", "BM_FillList/1024",
      "per_element_host_calls_per_element", nullptr, nullptr, Figure::None, 0},
+    // MIDI files, per byte of file: Read and Write against plain loops over the same bytes.
+    {"MidiFileVKT.Read vs a loop reading the bytes", "BM_FileRead", "read", "BM_FileRead", "loop",
+     Figure::None, 0},
+    {"MidiFileVKT.Read, MB/s", "BM_FileRead", "read_MBps", nullptr, nullptr, Figure::None, 0},
+    {"loop reading the bytes, MB/s", "BM_FileRead", "loop_MBps", nullptr, nullptr, Figure::None, 0},
+    {"MidiFileVKT.Write vs a loop writing the bytes", "BM_FileWrite", "write", "BM_FileWrite",
+     "loop", Figure::None, 0},
+    {"MidiFileVKT.Write, MB/s", "BM_FileWrite", "write_MBps", nullptr, nullptr, Figure::None, 0},
+    {"loop writing the bytes, MB/s", "BM_FileWrite", "loop_MBps", nullptr, nullptr, Figure::None,
+     0},
+    {"player refill, ns per message", "BM_PlayerRefill", "refill", nullptr, nullptr, Figure::None,
+     0},
 };
 
 bool Value(const std::map<std::string, Measured>& r, const char* name, const char* counter,

@@ -4,6 +4,7 @@ file(GLOB MIDIPLUGIN_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/midi/*.cpp
   ${CMAKE_SOURCE_DIR}/io/*.cpp
   ${CMAKE_SOURCE_DIR}/thru/*.cpp
+  ${CMAKE_SOURCE_DIR}/ump/*.cpp
   ${CMAKE_SOURCE_DIR}/smf/*.cpp
   ${CMAKE_SOURCE_DIR}/registration/*.cpp)
 

@@ -191,6 +191,39 @@ ump_seeds = {
 }
 
 
+def smf_header(fmt, ntracks, division):
+    return b"MThd" + struct.pack(">IHHH", 6, fmt, ntracks, division)
+
+
+def smf_chunk(kind, body, length=None):
+    return kind + struct.pack(">I", len(body) if length is None else length) + bytes(body)
+
+
+EOT = [0, 0xFF, 0x2F, 0]
+smf_read_seeds = {
+    "two_tracks": smf_header(1, 2, 96) +
+    smf_chunk(b"MTrk", [0, 0xFF, 0x03, 2, 0x50, 0x6E, 0, 0xFF, 0x51, 3, 7, 0xA1, 0x20] + EOT) +
+    smf_chunk(b"XYZW", [1, 2, 3]) +
+    smf_chunk(b"MTrk", [0, 0xC0, 5, 0, 0x90, 60, 100, 0x30, 60, 0, 0, 0xF0, 2, 0x7D, 0xF7] + EOT),
+    "running_status_across_meta": smf_header(0, 1, 480) +
+    smf_chunk(b"MTrk", [0, 0x90, 60, 100, 0, 0xFF, 0x01, 1, 0x78, 0x83, 0x60, 60, 0]),
+    "smpte_escape": smf_header(2, 2, 0xE728) +
+    smf_chunk(b"MTrk", [0, 0xF0, 3, 0x43, 0x12, 0x00, 0x81, 0, 0xF7, 2, 0x34, 0xF7] + EOT) +
+    smf_chunk(b"MTrk", [0x8F, 0xFF, 0xFF, 0x7F, 0xE5, 0, 0x40] + EOT),
+    "length_past_the_end": smf_header(1, 1, 96) + smf_chunk(b"MTrk", [0, 0xB0, 7, 100], 4096),
+    "tempo_changes": smf_header(1, 1, 24) +
+    smf_chunk(b"MTrk", [0, 0xFF, 0x51, 3, 0x0F, 0x42, 0x40, 0x60, 0xFF, 0x51, 3, 0, 0, 1,
+                        0x18, 0xFF, 0x58, 4, 6, 3, 24, 8, 0, 0xFF, 0x59, 2, 0xFD, 1] + EOT),
+}
+
+smf_record_seeds = {
+    "notes_and_sysex": bytes([3, 0x90, 60, 100, 0x42, 0xF0, 0x7D, 0x01, 0x43, 0x02, 0xF8, 0x03,
+                              0x82, 0x04, 0xF7]),
+    "running_status_and_strays": bytes([7, 0x80, 60, 0, 61, 0, 0xC1, 0x05, 0x44, 0x01, 0xF6, 0xF2,
+                                        0x10]),
+}
+
+
 def write(target, seeds):
     folder = os.path.join(HERE, "corpus", target)
     os.makedirs(folder, exist_ok=True)
@@ -203,3 +236,18 @@ write("thru_record", record_seeds)
 write("stream_parser", parser_seeds)
 write("thru_router", router_seeds)
 write("ump", ump_seeds)
+
+# The translation: a flags byte (group, same time stamps), then MIDI 1.0 bytes that are also read
+# as UMP words.
+translate_seeds = {
+    "notes": bytes([0x03, 0x90, 0x3C, 0x00, 0x3C, 0x7F, 0x80, 0x3C, 0x40]),
+    "rpn": bytes([0x10, 0xB0, 0x65, 0x00, 0x64, 0x00, 0x06, 0x02, 0x26, 0x00, 0x06, 0x7F]),
+    "nrpn_and_bank": bytes([0x00, 0xB1, 0x63, 0x01, 0x62, 0x02, 0x06, 0x40, 0xB1, 0x00, 0x05,
+                            0xB1, 0x20, 0x03, 0xC1, 0x07]),
+    "sysex": bytes([0x11, 0xF0]) + bytes(range(1, 14)) + bytes([0xF8, 0xF7, 0xF0, 0x01]),
+    "words": struct.pack("<IIIIII", 0x40903C00, 0xC0000000, 0x40210006, 0x12345678, 0x20903C40,
+                         0x30160102) + bytes([0x80]),
+}
+write("ump_translate", translate_seeds)
+write("smf_read", smf_read_seeds)
+write("smf_record", smf_record_seeds)

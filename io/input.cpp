@@ -354,6 +354,28 @@ REALobject MakeMyPacketList(const MIDIPacketList* list) {
   return result;
 }
 
+// ======== The connection records for event lists (io/input.h)
+
+void* CountConnectionList(void* srcConnRefCon) {
+  TAG_PLATFORM_THREAD();
+  return CountList(srcConnRefCon) ? srcConnRefCon : nullptr;
+}
+
+void UncountConnectionList(void* counted) {
+  TAG_PLATFORM_THREAD();
+  if (counted) CountedRecord(counted)->state.fetch_sub(1);
+}
+
+REALobject CountedConnectionEndpoint(void* counted) {
+  TAG_MAIN_THREAD();
+  return counted ? CountedRecord(counted)->endpoint : nullptr;
+}
+
+void ConnectionListDone(void* counted) {
+  TAG_MAIN_THREAD();
+  ConnectionDelivered delivered{counted ? CountedRecord(counted) : nullptr};
+}
+
 // ======== Main thread: the native callback pair's writer
 
 namespace {

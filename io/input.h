@@ -104,3 +104,22 @@ void EndConnectionsOfPort(REALobject port);
 void ForgetPortOwner(REALobject port);
 // [main] [releases kept] Connections to sources the platform no longer finds end, on both sides.
 void EndConnectionsToGoneSources();
+
+// ---- The same connection records for input of another kind (event lists, ump/)
+// The platform passes an input port's receive block the connection reference ConnectSource
+// registered, as it passes it to a read procedure; a list that names it keeps the source
+// endpoint object alive until it has been raised, as a packet list does.
+
+// [receive] [no refs] Counts one more list on the connection srcConnRefCon names; returns what
+// the hand-off record keeps for it, null when it names no connection that is still on (the list
+// is then raised with a nil endpoint).
+void* CountConnectionList(void* srcConnRefCon);
+// [receive] [no refs] A list counted but dropped (no memory for its record): the count goes back;
+// the main thread gives the endpoint back at its next sweep.
+void UncountConnectionList(void* counted);
+// [main] [returns borrowed] The source endpoint object of a counted list's connection, held until
+// ConnectionListDone.
+REALobject CountedConnectionEndpoint(void* counted);
+// [main] [gives back] The counted list has been raised: its count goes back, and the record is
+// retired once its connection is over; giving its endpoint back is the very last step.
+void ConnectionListDone(void* counted);

@@ -5,7 +5,9 @@
 #include "midi/classes.h"
 #include "plugin/rb.h"
 #include "smf/objects.h"
+#include "smf/player_class.h"
 #include "thru/classes.h"
+#include "ump/classes.h"
 
 REALclassDefinition* const kRegisteredClasses[] = {
     &MIDISysexSendRequestClass,
@@ -23,9 +25,16 @@ REALclassDefinition* const kRegisteredClasses[] = {
     &MidiEndpointClass,
     &MidiPortClass,
     &MidiManagerClass,
+    &MidiUMPMessageClass,
+    &MidiEventPacketClass,
+    &MidiEventListClass,
+    &MidiEventClientClass,
+    &MidiEventPortClass,
+    &MidiEventEndpointClass,
     &MidiFileClass,
     &MidiFileTrackClass,
     &MidiFileEventClass,
+    &MidiFilePlayerClass,
 };
 
 const size_t kRegisteredClassCount = sizeof kRegisteredClasses / sizeof kRegisteredClasses[0];

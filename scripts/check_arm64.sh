@@ -22,7 +22,7 @@ arm=(-DPLATFORM_PACKET_ALIGNMENT=4 -DPLATFORM_TIMEBASE_NUMER=125 -DPLATFORM_TIME
 darwin=(-U__APPLE__ -D__linux__ -D_GNU_SOURCE -U__nonnull -U__nullable -U__null_unspecified
   -nostdinc++ -nostdlibinc -Wno-stdlibcxx-not-found)
 x86=/usr/include
-plugin_sources=(plugin/*.cpp midi/*.cpp io/*.cpp thru/*.cpp smf/*.cpp registration/*.cpp)
+plugin_sources=(plugin/*.cpp midi/*.cpp io/*.cpp thru/*.cpp ump/*.cpp smf/*.cpp registration/*.cpp)
 failed=0
 check() {
   local what=$1

@@ -17,6 +17,12 @@ needed=(
   "libc6-dev-arm64-cross:/usr/aarch64-linux-gnu/include/stdio.h"
   "libstdc++-12-dev-arm64-cross:/usr/aarch64-linux-gnu/include/c++/12/vector"
   "libclang-rt-14-dev:/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-$(uname -m).a"
+  # The MIDI file tests: two independent readers, General MIDI files, and two tools that make files.
+  "python3-mido:/usr/lib/python3/dist-packages/mido/__init__.py"
+  "midicsv:/usr/bin/midicsv"
+  "openttd-openmsx:/usr/share/games/openttd/baseset/openmsx/*.mid"
+  "python3-midiutil:/usr/lib/python3/dist-packages/midiutil/__init__.py"
+  "abcmidi:/usr/bin/abc2midi"
 )
 
 missing=()

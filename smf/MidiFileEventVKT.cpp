@@ -16,6 +16,7 @@
 
 REALobject MakeMidiFileEventVKT(const smf::Event& event) {
   TAG_MAIN_THREAD();
+  TAG_MAIN_THREAD();
   auto* copy = new (std::nothrow) smf::Event(event);
   if (!copy) return nullptr;
   REALobject obj = REALnewInstance("MidiFileEventVKT");
@@ -28,6 +29,7 @@ REALobject MakeMidiFileEventVKT(const smf::Event& event) {
 }
 
 const smf::Event* EventOf(REALobject event) {
+  TAG_MAIN_THREAD();
   TAG_MAIN_THREAD();
   if (!event) return nullptr;
   return ClassData<MidiFileEventData>(event, MidiFileEventClass)->event;

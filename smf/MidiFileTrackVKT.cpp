@@ -19,6 +19,7 @@
 
 REALobject MakeMidiFileTrackVKT(REALobject file, uint64_t id) {
   TAG_MAIN_THREAD();
+  TAG_MAIN_THREAD();
   if (!file) return nullptr;
   REALobject track = REALnewInstance("MidiFileTrackVKT");
   if (!track) return nullptr;
@@ -202,6 +203,9 @@ void AddPacketList(REALobject self, REALobject list, uint64_t startTime) {
     const int sequence = p.state->file.format == 2 ? static_cast<int>(p.index) : -1;
     // Recording adds no tempo events: one map serves the whole list.
     const smf::TempoMap map = p.state->Tempo(sequence);
+    // Counted as a change before the first event goes in: a failure part way leaves no reader
+    // taking its copy for current.
+    p.state->Changed();
     const MidiPacketListData* d = PacketListData(list);
     const size_t entries = ListEntries(d);
     for (size_t k = 0; k < entries; ++k) {

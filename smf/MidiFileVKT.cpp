@@ -20,6 +20,7 @@
 
 smf::FileState* FileStateOf(REALobject file) {
   TAG_MAIN_THREAD();
+  TAG_MAIN_THREAD();
   if (!file) return nullptr;
   MidiFileData* d = ClassData<MidiFileData>(file, MidiFileClass);
   if (!d->state) d->state = new (std::nothrow) smf::FileState();
@@ -27,6 +28,7 @@ smf::FileState* FileStateOf(REALobject file) {
 }
 
 std::string smf::Utf8Of(REALstring str) {
+  TAG_MAIN_THREAD();
   TAG_MAIN_THREAD();
   if (!str) return std::string();
   const uint32_t encoding = REALGetStringEncoding(str);

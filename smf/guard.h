@@ -15,6 +15,7 @@ namespace smf {
 template <class R, class F>
 R Guarded(R fallback, F&& body) {
   TAG_MAIN_THREAD();
+  TAG_MAIN_THREAD();
   try {
     return body();
   } catch (const std::exception& e) {

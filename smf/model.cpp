@@ -124,13 +124,13 @@ bool ReadTrack(Reader* r, Track* track, Failure* f) {
     if (status < 0xF0) {
       ev.kind = Kind::Channel;
       int n = ChannelDataLength(status);
+      uint8_t d[2];
       for (int i = 0; i < n; ++i) {
         size_t at = r->Offset();
-        uint8_t d;
-        if (!r->Byte(&d)) return Fail(f, kTruncated, "the data ends inside a channel event", at);
-        if (d & 0x80) return Fail(f, kBadEvent, "a status byte inside a channel event", at);
-        ev.data.push_back(d);
+        if (!r->Byte(&d[i])) return Fail(f, kTruncated, "the data ends inside a channel event", at);
+        if (d[i] & 0x80) return Fail(f, kBadEvent, "a status byte inside a channel event", at);
       }
+      ev.data.assign(d, d + n);  // one allocation
       running = status;
     } else if (status == 0xF0 || status == 0xF7) {
       ev.kind = status == 0xF0 ? Kind::SysEx : Kind::Escape;
@@ -189,6 +189,7 @@ bool ParseAll(const uint8_t* data, size_t size, File* out, Failure* f) {
   file.division = Be16(data + 12);
   if (!ValidDivision(file.division))
     return Fail(f, kBadHeader, "a division that times nothing", 12);
+  const size_t promised = Be16(data + 10);          // tracks the header announces
   size_t pos = 8 + static_cast<size_t>(headerLen);  // extra header bytes are skipped
   while (size - pos >= 8) {
     const uint8_t* h = data + pos;
@@ -200,13 +201,21 @@ bool ParseAll(const uint8_t* data, size_t size, File* out, Failure* f) {
       size_t n = static_cast<size_t>(std::min<uint64_t>(len, left));
       Reader r(data + body, n, body);
       Track track;
+      // Room for the events the bytes can hold at 3 bytes each, bounded by the data present
+      // (never by a length field) and by a million events (40 MB), past which growth takes over.
+      track.events.reserve(std::min<size_t>(n / 3, size_t(1) << 20));
       if (!ReadTrack(&r, &track, f)) return false;
       file.tracks.push_back(std::move(track));
       pos = body + n;
     } else if (std::memcmp(h, "MThd", 4) == 0) {
       return Fail(f, kBadHeader, "a second header chunk", pos);
     } else {
-      if (len > left) return Fail(f, kTruncated, "a chunk longer than the data left", pos + 4);
+      if (len > left) {
+        // Once every announced track is read, what follows that is no whole chunk is trailing
+        // junk, as real files have: ignored.
+        if (file.tracks.size() >= promised) break;
+        return Fail(f, kTruncated, "a chunk longer than the data left", pos + 4);
+      }
       Chunk c;
       std::memcpy(c.type, h, 4);
       c.data.assign(data + body, data + body + len);

@@ -173,7 +173,7 @@ enum Error : int {
 //     right after a complete event;
 //   - bytes after a track's end-of-track inside its chunk are skipped;
 //   - chunks of unknown type are kept (File::chunks); fewer than 8 bytes after the last chunk are
-//     ignored;
+//     ignored, and so is what follows the tracks the header announces when it is no whole chunk;
 //   - the header's track count is not trusted: the track chunks found are the tracks; a header
 //     longer than 6 bytes has its extra bytes skipped.
 // `error` and `offset` may be null.

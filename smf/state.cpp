@@ -135,9 +135,11 @@ void RecordPacket(Track* track, TrackSlot* slot, uint64_t tick, const uint8_t* p
       i = end;
       continue;
     }
-    // No whole message: the bytes up to the next status byte, as they came.
+    // No whole message: the bytes up to the next status byte, as they came, with the F7 that
+    // ends them when one does (the rest of a system-exclusive message whose start was ended).
     end = i + 1;
     while (end < n && p[end] < 0x80) ++end;
+    if (end < n && p[end] == 0xF7) ++end;
     AddEscape(track, slot, tick, p + i, end - i);
     running = 0;
     i = end;

@@ -39,6 +39,10 @@ expect "NoteNumber       add 12"
 expect "Velocity         scale 3072 (x0.75)"
 expect "Close: Lasterror 0"
 expect "Find(\"demo.thru\") again: 0 connections"
+expect "A short file: one track built with MidiFileEventVKT's builders, written, read back"
+expect "  read back: format 1, 1 track, 10 events, 0.383 s"
+expect "Bus 1    ch 1   note-on          key 72 (C5)  velocity 96"
+expect "player   --     Finished"
 expect "classes, in registration order, with the members each declares"
 expect "  class                                  methods  properties  events  constants  shared"
 expect "  MIDISysexSendRequestVKT                      2           6       1          0       0"
@@ -95,6 +99,7 @@ usage "sysex: no F7 at the end" send sysex F0 7D 01
 usage "unknown message 'note'" send note 1 60 100
 usage "send: no messages given" send
 usage "no destination 'nowhere'" send --to nowhere cc 1 7 127
+usage "play needs one file" play
 
 "$demo" help | grep -q "Usage: demo" || fail "help prints no usage"
 
@@ -108,10 +113,30 @@ command_prints "Bus 1    --     sysex            4 bytes  F0 01 02 F7" monitor s
 command_prints "Bus 1    ch 1   note-off         key 60 (C4)  velocity 64" monitor on 1 C4 0
 command_prints "Find(\"demo.thru\") again: 0 connections" thru
 command_prints "Destinations: 1" list
+# A file of one note, written byte by byte: 96 ticks a quarter, the note half a second long.
+smf=$(mktemp)
+trap 'rm -f "$smf"' EXIT
+printf 'MThd\x00\x00\x00\x06\x00\x00\x00\x01\x00\x60MTrk\x00\x00\x00\x0c' >"$smf"
+printf '\x00\x90\x3c\x64\x60\x80\x3c\x00\x00\xff\x2f\x00' >>"$smf"
+command_prints "(format 0, 1 tracks, 0.500 s)" play "$smf"
+command_prints "Bus 1    ch 1   note-off         key 60 (C4)  velocity 0" play "$smf"
+command_prints "player   --     Finished" play "$smf"
+runs 1 "failed: cannot read /nonexistent/file.mid" play /nonexistent/file.mid
 # The whole listing: every class record with its members.
 command_prints "classes, in registration order" reference
 command_prints "  superclass: MidiObjectVKT" reference
 command_prints "    CreateDestination(name as CFStringVKT, TargetEndpointObject as MidiEndpointVKT)" reference
+
+# A file's listing: a note of a quarter at 96 ticks a quarter, made here.
+mid=$(mktemp)
+trap 'rm -f "$mid"' EXIT
+printf 'MThd\0\0\0\6\0\0\0\1\0\140MTrk\0\0\0\14\0\220\74\144\140\200\74\0\0\377\57\0' >"$mid"
+command_prints "format 0, 96 ticks a quarter, 1 track, 0.500 s" file "$mid"
+command_prints "          96       0.500  ch 1  note-off  key 60 (C4)  velocity 0" file "$mid"
+command_prints "round trip: the same events" file --events "$mid"
+command_prints "event 0 96 0.500000000 803C00" file --events "$mid"
+usage "file: give one file" file
+runs 1 "Load: Lasterror 7: cannot open /nonexistent.mid: No such file or directory" file /nonexistent.mid
 
 [ "$failures" -eq 0 ] && echo "demo: all checks passed"
 exit $((failures > 0))

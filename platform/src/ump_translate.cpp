@@ -248,7 +248,8 @@ void Upgrader::Message(const UInt32* w, std::vector<UInt32>& out) {
     case 100:
       flush();
       if ((d1 == 99 || d1 == 98) != ch.nrpn) {
-        // Switching between RPN and NRPN starts a new selection.
+        // Switching between RPN and NRPN starts a new selection (our choice: the number byte
+        // not sent yet reads 0).
         ch.nrpn = d1 == 99 || d1 == 98;
         ch.selMsb = ch.selLsb = 0;
       }

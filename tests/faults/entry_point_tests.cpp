@@ -19,6 +19,14 @@ struct Refusal {
   bool asked = true;  // the script needs the entry point on this host
 };
 
+// A translation of bytes the plugin cannot read from the block finds no message.
+Outcome NoBlockBytes(Outcome o) {
+  o["midi2"] =
+      "available=yes port=0 read=Bus 1: 40803c00 80000000 source=0 received=0 read=fault source "
+      "2.0: 40903c00 c1230000 translated=0 messages close=0,0";
+  return o;
+}
+
 const char* const kNoMessages = "OutOfBoundsException \"\", NilObjectException \"\"";
 
 // Without a string builder every name, message and received byte string is empty.
@@ -34,6 +42,9 @@ const Outcome kNoStrings = {
     {"sysex", "status=0 complete=1 read=nil:  (nil)"},
     {"thru", "create=0 routed=nil:  (nil) found=1 sources=1"},
     {"errors", kNoMessages},
+    {"midi2",
+     "available=yes port=0 read=: 40803c00 80000000 source=0 received=0 read=: 40903c00 "
+     "c1230000 translated=1 messages close=0,0"},
 };
 
 // Received packets carry their bytes, but these cannot be read back from a host string: lists
@@ -68,6 +79,9 @@ const Refusal kRefusals[] = {
       {"restart", "status=-1 setup changed=0"},
       {"errors", "nil, nil"},
       {"close", "thru=nil in=nil destination=nil client=nil"},
+      {"midi2",
+       "available=no port=nil read=none source=nil received=nil read=none translated=nil "
+       "close=nil,nil"},
       {"events", "none"}}},
     // No object the plugin makes: nil results, nil event arguments, no exceptions; the
     // platform still works where the script's own objects suffice.
@@ -82,6 +96,10 @@ const Refusal kRefusals[] = {
       {"thru", "create=-10834 routed=none found=0"},
       {"errors", "nothing, nothing"},
       {"close", "thru=-1 in=0 destination=0 client=0"},
+      // No endpoint object to connect; the new source goes again, unreachable.
+      {"midi2",
+       "available=yes port=0 read=none source=0 received=nil read=none translated=nil "
+       "close=0,nil"},
       {"events", "SetupChanged=1"}}},
     // References: what cannot be counted down stays with the plugin; nothing is freed early.
     {"REALLockString", {}, true},
@@ -94,6 +112,9 @@ const Refusal kRefusals[] = {
       {"sysex", "status=0 complete=0 read=none"},
       {"thru", "create=0 routed=none found=1 sources=1"},
       {"restart", "status=0 setup changed=0"},
+      {"midi2",
+       "available=yes port=0 read=none source=0 received=0 read=none translated=1 messages "
+       "close=0,0"},
       {"events", "none"}}},
     // Exceptions: none raised, or raised without their message.
     {"RuntimeRaiseException", {{"errors", "nothing, nothing"}}},
@@ -116,15 +137,22 @@ const Refusal kRefusals[] = {
     {"PluginCallFunctionWithExceptionHandler", {}},
     {"REALLoadObjectMethod",
      NoMemoryBlocks(7, "status=0 complete=1 read=nil: f0 7d 01 02 f7 (nil)")},
-    {"memoryBlockGetPtr", NoMemoryBlocks(6, "status=-1 complete=0 read=none")},
-    {"memoryBlockGetSize", NoMemoryBlocks(6, "status=0 complete=1 read=none")},
+    {"memoryBlockGetPtr", NoBlockBytes(NoMemoryBlocks(6, "status=-1 complete=0 read=none"))},
+    {"memoryBlockGetSize", NoBlockBytes(NoMemoryBlocks(6, "status=0 complete=1 read=none"))},
     // Arrays.
     {"RuntimeArrayCreateSingleDimBoundedArray",
-     {{"thru", "create=0 routed=nil: 90 4c 50 (3) found=nil"}}},
+     {{"thru", "create=0 routed=nil: 90 4c 50 (3) found=nil"},
+      {"midi2",
+       "available=yes port=0 read=Bus 1: 40803c00 80000000 source=0 received=0 read=fault source "
+       "2.0: 40903c00 c1230000 translated=nil close=0,0"}}},
     // Find counts its own inserts, so no bound is needed there; the script's lists hold one
     // packet each, which is what FillList reads when the bound reads 0.
     {"RuntimeUBound", {}},
-    {"PluginObjectArrayInsertProc", {{"thru", "create=0 routed=nil: 90 4c 50 (3) found=0"}}},
+    {"PluginObjectArrayInsertProc",
+     {{"thru", "create=0 routed=nil: 90 4c 50 (3) found=0"},
+      {"midi2",
+       "available=yes port=0 read=Bus 1: 40803c00 80000000 source=0 received=0 read=fault source "
+       "2.0: 40903c00 c1230000 translated=0 messages close=0,0"}}},
     {"PluginIntegerArrayGetProc", {}},
     {"PluginIntegerArraySetProc", {}},
     // With direct access checked and allowed no element needs the host's read function; with a

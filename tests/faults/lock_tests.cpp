@@ -99,9 +99,9 @@ TEST_F(NoLockTest, HandedOverObjectsAreNotKept) {
   EXPECT_EQ(kept, 0u);
 
   host::Obj source = H().New("MidiEndpointVKT");
-  ASSERT_FALSE(H().Set(source, "Handle",
-                       host::Value(static_cast<long long>(pf::Default().loopbackSource)))
-                   .exception);
+  ASSERT_FALSE(
+      H().Set(source, "Handle", host::Value(static_cast<long long>(pf::Default().loopbackSource)))
+          .exception);
   ASSERT_FALSE(H().Call(port, "ConnectSource", {host::Value(source)}).exception);
   EXPECT_EQ(H().Get(port, "Lasterror").value.i, -1);
   ASSERT_EQ(pf::InjectInput(pf::Default().loopbackSource, {0x90, 0x3C, 0x64}), 0);
@@ -134,8 +134,7 @@ TEST_P(NoLockListTest, FillListAndItemKeepNothingUnlocked) {
   const bool direct = GetParam() == host::Options::ArrayLayout::Documented;
   host::Obj packet = H().New("MidiPacketVKT");
   ASSERT_FALSE(
-      H().Set(packet, "DataString", host::Value(H().MakeString("\x90\x3C\x64", 0xFFFF)))
-          .exception);
+      H().Set(packet, "DataString", host::Value(H().MakeString("\x90\x3C\x64", 0xFFFF))).exception);
   host::Obj list = H().New("MidiPacketListVKT");
   host::Result filled = H().Call(list, "FillList", {host::Value(H().MakeObjectArray({packet}))});
   ASSERT_FALSE(filled.exception);
@@ -178,6 +177,9 @@ TEST_F(NoLockTest, WholeScriptKeepsNothingItCannotLock) {
                     {"virtual", "received=0 read=none send=0 read=nil: nil list"},
                     {"sysex", "status=-1 complete=0 read=none"},
                     {"thru", "create=0 routed=none found=1 sources=0"},
+                    {"midi2",
+                     "available=yes port=0 read=none source=0 received=0 read=none translated=1 "
+                     "messages close=0,0"},
                 }));
 }
 

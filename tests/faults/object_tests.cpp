@@ -52,6 +52,10 @@ const FailedClass kFailedClasses[] = {
       {"virtual", "received=nil read=none send=0 read=nil: c0 05 (2)"},
       {"thru", "create=-10834 routed=none found=0"},
       {"close", "thru=-1 in=0 destination=0 client=0"},
+      // The 2.0 source is an endpoint object of its own class, so it still hears.
+      {"midi2",
+       "available=yes port=0 read=none source=0 received=0 read=fault source 2.0: 40903c00 "
+       "c1230000 translated=1 messages close=0,0"},
       {"events", "SetupChanged=1"}}},
     // Received lists without their packets, or no list at all.
     {"MidiPacketVKT",

@@ -231,6 +231,8 @@ TEST_F(PlatformFaultTest, DeviceRemovedWhilePortsAreConnectedAndMidiFlows) {
   Feeder feeder;
   feeder.Start(source, true);
   feeder.WaitFed(kMessages / 4);
+  // Input reaches the script before the device goes, so what is checked below is not nothing.
+  EXPECT_TRUE(H().RunUntil([&] { return !received_.empty(); }));
   // The script keeps sending to the device as it goes.
   Obj list = List("\xB0\x07\x7F");
   Call(client_, "Send", {Value(out), Value(destinationObj), Value(list)});
@@ -243,6 +245,7 @@ TEST_F(PlatformFaultTest, DeviceRemovedWhilePortsAreConnectedAndMidiFlows) {
   Settle(H());
 
   feeder.ExpectSuccessThen(kMIDIUnknownEndpoint);
+  EXPECT_GE(received_.size(), 1u);
   EXPECT_LE(received_.size(), feeder.Accepted());
   ExpectWholeMessagesInOrder();
   // The script hears of the removal (the device, with its children) and of the new setup.
@@ -276,6 +279,8 @@ TEST_F(PlatformFaultTest, SourceVanishesMidStream) {
   Feeder feeder;
   feeder.Start(source, false);
   feeder.WaitFed(kMessages / 4);
+  // Input reaches the script before the source goes, so what is checked below is not nothing.
+  EXPECT_TRUE(H().RunUntil([&] { return !received_.empty(); }));
   ASSERT_EQ(MIDIEndpointDispose(source), 0);
   feeder.Join();
   Settle(H());
@@ -283,6 +288,7 @@ TEST_F(PlatformFaultTest, SourceVanishesMidStream) {
   // Lists still on their way when the source went find no connection and are not delivered;
   // what arrived is whole and in order.
   feeder.ExpectSuccessThen(kMIDIUnknownEndpoint);
+  EXPECT_GE(received_.size(), 1u);
   EXPECT_LE(received_.size(), feeder.Accepted());
   ExpectWholeMessagesInOrder();
   EXPECT_EQ(Count("ObjectRemoved nil MidiEndpointVKT"), 1) << JoinLines(events_);

@@ -57,6 +57,7 @@ class Script {
     Virtual();
     Sysex();
     Thru();
+    Midi2();
     Restart();
     Errors();
     Close();
@@ -172,7 +173,8 @@ class Script {
 
   // --- the steps --------------------------------------------------------------------------------
   void OpenClient() {
-    client_ = New("MidiClientVKT");
+    // An event client: everything a client has, and MIDI 2.0 for the script's last steps.
+    client_ = New("MidiEventClientVKT");
     if (client_) {
       for (const char* e : {"SetupChanged", "ObjectAdded", "ObjectRemoved", "PropertyChanged",
                             "ThruConnectionsChanged"})
@@ -329,6 +331,82 @@ class Script {
     out_["thru"] = "create=" + err + " routed=" + routed + " found=" + finds;
   }
 
+  // MIDI 2.0: a protocol 2 port hearing the loopback bus and a MIDI 2.0 virtual source of the
+  // client, and the translation of bytes a script does itself.
+  std::string Words(const Obj& list) {
+    if (!list) return "nil list";
+    std::string text;
+    const int64_t count = Get(list, "MessageCount").i;
+    for (int64_t i = 0; i < count; ++i) {
+      Obj m = Call(list, "Message", {Value(i)}).o;
+      if (!text.empty()) text += ", ";
+      if (!m) {
+        text += "nil";
+        continue;
+      }
+      char w[24];
+      for (int64_t k = 0; k < Get(m, "WordCount").i; ++k) {
+        snprintf(w, sizeof w, "%s%08x", k ? " " : "",
+                 static_cast<unsigned>(Call(m, "Word", {Value(k)}).u));
+        text += w;
+      }
+    }
+    return text.empty() ? "empty" : text;
+  }
+  void Midi2() {
+    const Obj& client = client_;
+    // The packet-list port hears the bus too, and the thru connection routes it on to the
+    // virtual destination: what those read belonged to the earlier steps.
+    if (in_) h_.ClearHandler(in_, "Read");
+    if (dest_) h_.ClearHandler(dest_, "Read");
+    const bool available = Call(client, "ProtocolsAvailable").b;
+    Obj port = New("MidiEventPortVKT");
+    Call(client, "CreateInputPortWithProtocol",
+         {Value(CFString("fault in 2.0")), Value(2), Value(port)});
+    const std::string portErr = Err(client);
+    std::string reads;
+    if (port) {
+      Handle(port, "ReadEvents", [this, &reads](const Obj&, const std::vector<Value>& args) {
+        if (!reads.empty()) reads += "; ";
+        reads += args.size() == 2 ? Name(args[0].o) + ": " + Words(args[1].o) : "bad arguments";
+      });
+    }
+    Call(port, "ConnectSource", {Value(loopSource_)});
+    pf::InjectInput(pf::Default().loopbackSource, {0x90, 0x3C, 0x00});
+    Settle(h_);
+    const std::string fromBus = Take(&reads);
+    Obj source =
+        Call(client, "CreateSourceWithProtocol", {Value(CFString("fault source 2.0")), Value(2)}).o;
+    const std::string sourceErr = Err(client);
+    Call(port, "ConnectSource", {Value(source)});
+    Obj list = New("MidiEventListVKT");
+    Obj note;
+    if (h_.FindClass("MidiUMPMessageVKT")) {
+      Result r = h_.CallShared("MidiUMPMessageVKT", "NoteOn", {0, 0, 60, 0xC123, 0, 0});
+      Note(r, "NoteOn");
+      note = r.value.o;
+    }
+    Call(list, "Add", {Value::U64(0), Value(note)});
+    Call(source, "ReceivedEventList", {Value(list)});
+    const std::string receivedErr = Err(source);
+    Settle(h_);
+    std::string translated = "nil";
+    if (h_.FindClass("MidiUMPMessageVKT")) {
+      Result r = h_.CallShared("MidiUMPMessageVKT", "FromMIDI1Bytes",
+                               {0, Value(h_.MakeMemoryBlock({0xB0, 0x07, 0x40})), 2});
+      Note(r, "FromMIDI1Bytes");
+      if (r.value.o) translated = std::to_string(h_.ArrayItems(r.value.o).size()) + " messages";
+    }
+    Call(port, "Close");
+    const std::string portClose = Err(port);
+    Call(source, "Close");
+    out_["midi2"] = std::string("available=") + (available ? "yes" : "no") + " port=" + portErr +
+                    " read=" + fromBus + " source=" + sourceErr + " received=" + receivedErr +
+                    " read=" + Take(&reads) + " translated=" + translated + " close=" + portClose +
+                    "," + Err(source);
+    if (port) h_.ClearHandler(port, "ReadEvents");
+  }
+
   void Restart() {
     const int before = Events("SetupChanged");
     int64_t status = -1;
@@ -407,6 +485,9 @@ const Outcome& Baseline() {
       {"virtual", "received=0 read=fault source: b0 07 50 (3) send=0 read=nil: c0 05 (2)"},
       {"sysex", "status=0 complete=1 read=nil: f0 7d 01 02 f7 (5)"},
       {"thru", "create=0 routed=nil: 90 4c 50 (3) found=1 sources=1"},
+      {"midi2",
+       "available=yes port=0 read=Bus 1: 40803c00 80000000 source=0 received=0 read=fault "
+       "source 2.0: 40903c00 c1230000 translated=1 messages close=0,0"},
       {"restart", "status=0 setup changed=1"},
       {"errors",
        "OutOfBoundsException \"The parameter index to method ChannelMap is too big. "
@@ -464,10 +545,7 @@ void FaultTest::TearDown() {
     return;
   }
   if (host_) {
-    host_->RunPending();
-    auto audit = host_->TakeAudit();
-    EXPECT_TRUE(audit.violations.empty()) << "host violations:" << JoinLines(audit.violations);
-    EXPECT_EQ(pf::LiveClientObjects(), 0u) << "platform MIDI objects left behind";
+    audit::ExpectCleanEnd(*host_, baseline_, "", audit::HostCounts::KeptByTheHost);
     host_.reset();
   }
 #ifdef FAULTS_LSAN

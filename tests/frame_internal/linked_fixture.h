@@ -13,6 +13,7 @@
 #include "pf/control.h"
 #include "plugin/frame.h"
 #include "plugin/rb.h"
+#include "support/audit.h"
 #include "support/trace.h"
 
 class LinkedTest : public ::testing::Test {
@@ -20,7 +21,7 @@ class LinkedTest : public ::testing::Test {
   virtual host::Options HostOptions() { return {}; }
 
   void SetUp() override {
-    baselineCF_ = pf::LiveCFObjects();
+    baseline_ = audit::Now(nullptr);
     host_ = std::make_unique<host::Host>(HostOptions());
     ASSERT_TRUE(host_->LoadLinked(&REALPluginMain));
     // Without the sibling plugin the host rightly reports the wrapper classes the records name.
@@ -33,15 +34,10 @@ class LinkedTest : public ::testing::Test {
   void TearDown() override {
     pf::CaptureLog(false);
     pf::TakeLog();
-    host_->RunPending();
+    audit::ExpectCleanEnd(*host_, baseline_);
+    // The linked copy of the frame is reachable here: no unit for a dead object still queued.
     EXPECT_EQ(HandoffOutstandingBarriers(), 0u);
-    const host::Host::Audit audit = host_->TakeAudit();
-    EXPECT_TRUE(audit.violations.empty()) << ::testing::PrintToString(audit.violations);
-    EXPECT_EQ(audit.liveObjects, 0);
-    EXPECT_EQ(audit.liveStrings, 0);
-    EXPECT_TRUE(audit.leaked.empty()) << ::testing::PrintToString(audit.leaked);
     host_.reset();
-    EXPECT_EQ(pf::LiveCFObjects(), baselineCF_);
   }
 
   host::Host& H() { return *host_; }
@@ -59,5 +55,5 @@ class LinkedTest : public ::testing::Test {
   }
 
   std::unique_ptr<host::Host> host_;
-  long baselineCF_ = 0;
+  audit::Counts baseline_;
 };

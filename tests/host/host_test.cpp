@@ -2,16 +2,20 @@
 // here byte by byte at their documented offsets.
 #include "host/host.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "pf/cf.h"
 #include "pf/control.h"
+#include "pf/coremidi.h"
+#include "support/audit.h"
 #include "support/fixture.h"
 
 using host::Host;
@@ -219,6 +223,7 @@ class HostTest : public ::testing::Test {
   HostTest() { fake::recordVersion = 13; }
   void Start(Options o = {}) {
     fake::destructorCalls = 0;
+    baseline_ = audit::Now(nullptr);
     host_ = std::make_unique<Host>(std::move(o));
     ASSERT_TRUE(host_->LoadLinked(&fake::Main));
     auto errors = host_->RegistrationErrors();
@@ -226,12 +231,10 @@ class HostTest : public ::testing::Test {
   }
   void TearDown() override {
     if (!host_) return;
-    host_->RunPending();
-    auto audit = host_->TakeAudit();
-    EXPECT_TRUE(audit.violations.empty()) << JoinLines(audit.violations);
-    EXPECT_TRUE(audit.leaked.empty()) << JoinLines(audit.leaked);
+    audit::ExpectCleanEnd(*host_, baseline_);
     host_.reset();
   }
+  audit::Counts baseline_;
   Host& H() { return *host_; }
   template <class F>
   F Entry(const char* name) {
@@ -375,6 +378,54 @@ TEST_F(HostTest, ObjectsAndMembers) {
   EXPECT_EQ(r.exception->message, "bad index");
   EXPECT_EQ(r.exception->errorNumber, 5);
   EXPECT_FALSE(H().TakePendingException());
+}
+
+// The audit every fixture ends with (support/audit.h) fails a test for each kind of thing it left
+// alive, and for a host function called off the main thread.
+TEST_F(HostTest, TheAuditFailsATestForWhatItLeavesAlive) {
+  Start();
+  struct Leftover {
+    const char* what;
+    const char* message;
+    std::function<std::function<void()>()> leave;  // leaves one, returns how to end it
+  };
+  const Leftover cases[] = {
+      {"a host object", "live host values",
+       [&] {
+         auto* o = new Obj(H().New("FakeSub"));
+         return std::function<void()>([o] { delete o; });
+       }},
+      {"a host string", "live host values",
+       [&] {
+         auto* s = new host::Str(H().MakeString("left"));
+         return std::function<void()>([s] { delete s; });
+       }},
+      {"a CoreFoundation object", "CoreFoundation objects left behind",
+       [] {
+         CFStringRef s = CFStringCreateWithCString(nullptr, "left", kCFStringEncodingUTF8);
+         return std::function<void()>([s] { CFRelease(s); });
+       }},
+      {"a platform MIDI client", "platform MIDI objects left behind",
+       [] {
+         MIDIClientRef client = 0;
+         EXPECT_EQ(MIDIClientCreate(CFSTR("left"), nullptr, nullptr, &client), 0);
+         return std::function<void()>([client] { MIDIClientDispose(client); });
+       }},
+      {"a host function off the main thread", "host violations",
+       [&] {
+         auto encoding = Entry<uint32_t (*)(void*)>("REALGetStringEncoding");
+         std::thread([&] { encoding(nullptr); }).join();
+         return std::function<void()>([] {});
+       }},
+  };
+  for (const Leftover& c : cases) {
+    SCOPED_TRACE(c.what);
+    const audit::Counts before = audit::Now(&H());
+    std::function<void()> end = c.leave();
+    EXPECT_NONFATAL_FAILURE(audit::ExpectCleanEnd(H(), before), c.message);
+    end();
+    audit::ExpectCleanEnd(H(), before);
+  }
 }
 
 // Double parameters and results travel in floating-point registers, beside the integer ones;

@@ -59,7 +59,7 @@ class PortsTest : public MidiTest {
       if (args.size() != 2) return;
       e.endpoint = args[0].o;
       if (e.endpoint) {
-        EXPECT_EQ(e.endpoint.ClassName(), "MidiEndpointVKT");
+        EXPECT_TRUE(H().IsA(e.endpoint, "MidiEndpointVKT")) << e.endpoint.ClassName();
         EXPECT_GT(e.endpoint.RefCount(), 0);
       }
       e.listNil = !args[1].o;

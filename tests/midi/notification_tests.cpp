@@ -163,9 +163,10 @@ TEST_F(NotificationTest, PropertyChangedNameOutlivesTheEvent) {
   ASSERT_NE(str, nullptr);
   EXPECT_EQ(CFStringCompare(str, kMIDIPropertyName, 0), 0);
   EXPECT_EQ(CFText(name), "name");
-  EXPECT_GE(CFGetRetainCount(str), 1);
 
-  // The property name of a custom property is its own string, not a constant.
+  // The property name of a custom property is its own string, not a constant: the platform
+  // releases it after the callback, so the wrapper's retain is then the only one, and the string
+  // ends with the wrapper.
   raised_.clear();
   ASSERT_EQ(pf::SetProperty(s.loopbackEntity, "my custom value", 5), 0);
   Pump();
@@ -175,7 +176,13 @@ TEST_F(NotificationTest, PropertyChangedNameOutlivesTheEvent) {
   Obj custom = changed[0]->args[1];
   raised_.clear();  // only the kept copy holds the wrapper now
   Pump();
+  auto customName = static_cast<CFStringRef>(H().CFRefOf(custom));
+  ASSERT_NE(customName, nullptr);
+  EXPECT_EQ(CFGetRetainCount(customName), 1);
   EXPECT_EQ(CFText(custom), "my custom value");
+  const long live = pf::LiveCFObjects();
+  custom.reset();
+  EXPECT_EQ(pf::LiveCFObjects(), live - 1);
 }
 
 TEST_F(NotificationTest, PlainEventsFromRawRecords) {

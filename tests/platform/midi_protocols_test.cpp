@@ -127,14 +127,18 @@ TEST_F(MidiProtocolsTest, EveryReaderGetsItsOwnProtocol) {
   bytes.packets.clear();
   one.words.clear();
   two.words.clear();
-  const Words sent = {0x40903C00, 0xFFFF0000, 0x40B00100, 0x12345678, 0x40E00000,
-                      0x80000000, 0x40603C00, 0x90000000, 0x40913000, 0x00000000};
+  // Then a controller in group 5, a utility message and a message of a type the stand-in
+  // does not know (our choice: UMP readers get both as sent; a byte stream has no groups).
+  const Words sent = {0x40903C00, 0xFFFF0000, 0x40B00100, 0x12345678, 0x40E00000, 0x80000000,
+                      0x40603C00, 0x90000000, 0x40913000, 0x00000000, 0x45B00700, 0xFFFFFFFF,
+                      0x00000000, 0xD0000000, 1,          2,          3};
   EventList l(kMIDIProtocol_2_0, sent, 1);
   ASSERT_EQ(MIDIReceivedEventList(v2, l.List()), 0);
   ASSERT_TRUE(pf::WaitMidiIdle());
-  EXPECT_EQ(bytes.All(),
-            (Bytes{0x90, 0x3C, 0x7F, 0xB0, 0x01, 0x09, 0xE0, 0x00, 0x40, 0x91, 0x30, 0x01}));
-  EXPECT_EQ(one.All(), (Words{0x20903C7F, 0x20B00109, 0x20E00040, 0x20913001}));
+  EXPECT_EQ(bytes.All(), (Bytes{0x90, 0x3C, 0x7F, 0xB0, 0x01, 0x09, 0xE0, 0x00, 0x40, 0x91, 0x30,
+                                0x01, 0xB0, 0x07, 0x7F}));
+  EXPECT_EQ(one.All(), (Words{0x20903C7F, 0x20B00109, 0x20E00040, 0x20913001, 0x25B0077F,
+                              0x00000000, 0xD0000000, 1, 2, 3}));
   EXPECT_EQ(two.All(), sent);
 }
 

@@ -7,41 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "smf/smf_bytes.h"
+
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-Bytes Header(uint16_t format, uint16_t tracks, uint16_t division) {
-  return {'M',
-          'T',
-          'h',
-          'd',
-          0,
-          0,
-          0,
-          6,
-          uint8_t(format >> 8),
-          uint8_t(format),
-          uint8_t(tracks >> 8),
-          uint8_t(tracks),
-          uint8_t(division >> 8),
-          uint8_t(division)};
-}
-Bytes Chunk(const char* type, const Bytes& body, long length = -1) {
-  uint32_t n = length < 0 ? uint32_t(body.size()) : uint32_t(length);
-  Bytes out{uint8_t(type[0]), uint8_t(type[1]), uint8_t(type[2]), uint8_t(type[3]),
-            uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8),  uint8_t(n)};
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
-}
-Bytes Track(const Bytes& body, long length = -1) {
-  return Chunk("MTrk", body, length);
-}
+using namespace smf_test;
 
 // A file's events as text: "tick:kind:status:meta:hex bytes" per event, "|end=N" per track.
 std::string Dump(const smf::File& f) {
@@ -96,6 +66,9 @@ TEST(SmfModel, ReadsAndIsLenientWhereItCanBeSure) {
       {"unknown chunk kept, header count not trusted",
        Cat({Header(1, 5, 96), Chunk("XFIH", {1, 2}), Track({})}), "|end=0 "},
       {"short trailing bytes ignored", Cat({h, Track({}), Bytes{0, 0, 0}}), "|end=0 "},
+      {"junk after the announced tracks ignored",
+       Cat({h, Track({0, 0xC0, 1}), Bytes{0x12, 0x34, 0x56, 0x78, 0xFF, 0xFF, 0xFF, 0xFF, 9}}),
+       "0:0:C0:00:01 |end=0 "},
       {"longer header",
        Cat({Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 8, 0, 0, 0, 1, 0, 96, 9, 9},
             Track({0, 0xB0, 7, 100})}),

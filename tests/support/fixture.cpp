@@ -17,7 +17,7 @@ void PluginTest::SetUp() {
   // 64 KiB dump take 21 s; the tests of the plugin send at a megabyte a second. The stand-in's own
   // tests check the pace.
   pf::SetSysexTestRate(1000000);
-  cfBaseline_ = pf::LiveCFObjects();
+  baseline_ = audit::Now(nullptr);
   host_ = std::make_unique<host::Host>(HostOptions());
   ASSERT_TRUE(host_->Load()) << host_->LoadError();
   auto errors = host_->RegistrationErrors();
@@ -26,14 +26,7 @@ void PluginTest::SetUp() {
 
 void PluginTest::TearDown() {
   if (!host_) return;
-  host_->RunPending();
-  auto audit = host_->TakeAudit();
-  EXPECT_TRUE(audit.violations.empty()) << "host violations:" << JoinLines(audit.violations);
-  EXPECT_EQ(audit.liveObjects, 0) << "live host values:" << JoinLines(audit.leaked);
-  EXPECT_EQ(audit.liveStrings, 0) << "live host values:" << JoinLines(audit.leaked);
-  // No client, port, virtual endpoint or thru connection left behind by the plugin.
-  EXPECT_EQ(pf::LiveClientObjects(), 0u) << "platform MIDI objects left behind";
-  EXPECT_EQ(pf::LiveCFObjects(), cfBaseline_) << "CoreFoundation objects left behind";
+  audit::ExpectCleanEnd(*host_, baseline_);
   host_.reset();
 }
 

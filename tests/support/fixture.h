@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "audit.h"
 #include "host/host.h"
 
 // One line per item, for failure messages.
@@ -19,8 +20,8 @@ class PluginTest : public ::testing::Test {
   virtual host::Options HostOptions() { return {}; }
   // Baseline of CoreFoundation objects, a fresh host, the plugin loaded, no registration errors.
   void SetUp() override;
-  // Runs the main queue dry, then: no violations, no live host objects or strings, CoreFoundation
-  // objects back to the baseline. A test releases what it keeps before this runs.
+  // The audit (support/audit.h) against what was alive before the host. A test releases what it
+  // keeps before this runs.
   void TearDown() override;
   host::Host& H() { return *host_; }
 
@@ -29,5 +30,5 @@ class PluginTest : public ::testing::Test {
   host::Obj CFWrap(const char* wrapperClass, CFTypeRef ref);  // wraps ref (the wrapper retains)
 
   std::unique_ptr<host::Host> host_;
-  long cfBaseline_ = 0;
+  audit::Counts baseline_;
 };

@@ -74,10 +74,6 @@ void SweepTest::TearDown() {
   MidiTest::TearDown();
 }
 
-SweepTest::Counts SweepTest::Now() {
-  return {H().LiveObjects(), H().LiveStrings(), pf::LiveCFObjects(), pf::LiveClientObjects()};
-}
-
 void SweepTest::CallMember(const std::string& where, const std::function<host::Result()>& call,
                            const std::string& ownerClass, const std::string& member,
                            std::vector<Value> readAfter) {
@@ -216,14 +212,7 @@ void SweepTest::EndScene(Scene& s, const std::string& where, const Counts& befor
   pf::WaitMidiIdle();
   Pump();
   pf::TakeLog();  // only while captured; the lines themselves are not the sweep's business
-  auto audit = H().TakeAudit();
-  if (!audit.violations.empty())
-    ADD_FAILURE() << where << ": host violations:" << JoinLines(audit.violations);
-  const Counts after = Now();
-  EXPECT_EQ(after.objects, before.objects) << where << ": host objects left behind";
-  EXPECT_EQ(after.strings, before.strings) << where << ": host strings left behind";
-  EXPECT_EQ(after.cf, before.cf) << where << ": CoreFoundation objects left behind";
-  EXPECT_EQ(after.platform, before.platform) << where << ": platform MIDI objects left behind";
+  audit::ExpectCleanEnd(H(), before, where);
 }
 
 void SweepTest::SweepScene(const std::string& className, const State& state) {

@@ -95,6 +95,12 @@ std::vector<Arg> SweepTest::Args(const std::string& type, const std::string& mem
       out.push_back({std::to_string(v), val([v](SweepTest&, Scene&) { return Value::U64(v); })});
     return out;
   }
+  if (t == "uint32") {
+    std::vector<Arg> out;
+    for (uint64_t v : {uint64_t{0}, uint64_t{1} << 31, uint64_t{0xFFFFFFFF}})
+      out.push_back({std::to_string(v), val([v](SweepTest&, Scene&) { return Value::U64(v); })});
+    return out;
+  }
   if (t == "double") {
     std::vector<Arg> out;
     const double kInf = std::numeric_limits<double>::infinity();

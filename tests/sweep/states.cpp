@@ -84,9 +84,94 @@ Obj SmallFile(SweepTest& t) {
   return f;
 }
 
+// A player of the small file through an output port of its own client to the loopback bus,
+// looping (so it is still playing whatever the sweep takes), then `then` ("Play" leaves it so).
+Obj Player(SweepTest& t, Scene& s, const char* then) {
+  Obj port = t.OutputPort(s);
+  Obj p = t.Make("MidiFilePlayerVKT");
+  t.H().Set(p, "File", Value(SmallFile(t)));
+  t.H().Set(p, "Port", Value(port));
+  t.H().Set(p, "Destination", Value(t.DeviceEndpoint(pf::Default().loopbackDestination)));
+  t.H().Set(p, "Loop", Value(true));
+  t.H().Call(p, "Play");
+  if (std::string(then) != "Play") t.H().Call(p, then);
+  return p;
+}
+
 Obj FileEvent(SweepTest& t, int track, int index) {
   Obj tr = t.H().Call(SmallFile(t), "Track", {Value(track)}).value.o;
   return tr ? t.H().Call(tr, "Event", {Value(index)}).value.o : Obj();
+}
+
+// ---- MIDI 2.0
+
+Obj Name(SweepTest& t, const char* text) {
+  return t.CFStringWrapper("CFStringVKT", MakeCFString(text));
+}
+
+Obj EventClient(SweepTest& t, Scene& s) {
+  Obj c = t.Make("MidiEventClientVKT");
+  t.H().Call(c, "Init", {Value(Name(t, "sweep event client"))});
+  s.keep.push_back(c);
+  return c;
+}
+
+// The rest of the scene plays a system before macOS 11: a protocol function called now would
+// stop the process.
+Obj BeforeMacOS11(Scene& s, Obj o) {
+  pf::SetSystemBefore11(true);
+  s.letGo.push_back([] { pf::SetSystemBefore11(false); });
+  return o;
+}
+
+Obj EventPort(SweepTest& t, Scene& s, int protocol) {
+  Obj c = EventClient(t, s);
+  Obj p = t.Make("MidiEventPortVKT");
+  t.H().Call(c, "CreateInputPortWithProtocol",
+             {Value(Name(t, "sweep event in")), Value(protocol), Value(p)});
+  return p;
+}
+
+// A port with a list delivered on the receive thread whose event waits for the main thread.
+Obj WithListWaiting(SweepTest& t, Obj port) {
+  Connected(t, port);
+  pf::InjectInput(pf::Default().loopbackSource, {0x90, 0x3C, 0x40});
+  pf::WaitMidiIdle();
+  return port;
+}
+
+Obj EventSource(SweepTest& t, Scene& s, int protocol) {
+  Obj c = EventClient(t, s);
+  return t.H()
+      .Call(c, "CreateSourceWithProtocol", {Value(Name(t, "sweep event source")), Value(protocol)})
+      .value.o;
+}
+
+Obj EventDestination(SweepTest& t, Scene& s, int protocol) {
+  Obj c = EventClient(t, s);
+  Obj e = t.Make("MidiEventEndpointVKT");
+  t.H().Call(c, "CreateDestinationWithProtocol",
+             {Value(Name(t, "sweep event destination")), Value(protocol), Value(e)});
+  return e;
+}
+
+Obj Message(SweepTest& t, const char* method, std::vector<Value> args) {
+  return t.H().CallShared("MidiUMPMessageVKT", method, std::move(args)).value.o;
+}
+
+// A list of both kinds of packet: messages gathered at one time stamp, and a system-exclusive
+// message in packets of its own.
+Obj FilledEventList(SweepTest& t) {
+  Obj list = t.Make("MidiEventListVKT");
+  t.H().Call(list, "Add", {Value::U64(1), Value(Message(t, "NoteOn", {0, 1, 60, 0x8000, 0, 0}))});
+  t.H().Call(list, "Add",
+             {Value::U64(1), Value(Message(t, "ControlChange", {0, 1, 7, Value::U64(5)}))});
+  host::Result sysex =
+      t.H().CallShared("MidiUMPMessageVKT", "SysEx7", {Value(0), Value(t.Block(20))});
+  if (sysex.value.o)
+    for (const Obj& m : t.H().ArrayItems(sysex.value.o))
+      t.H().Call(list, "Add", {Value::U64(2), Value(m)});
+  return list;
 }
 
 }  // namespace
@@ -163,6 +248,56 @@ const std::map<std::string, std::vector<State>>& States() {
         Of("a closed port", [](T& t, S& s) { return Closed(t, t.InputPort(s)); }),
         Of("a connected port disposed with its client",
            [](T& t, S& s) { return WithClient(t, s, Connected(t, t.InputPort(s)), "Close"); })}},
+      {"MidiEventClientVKT",
+       {Of("open", [](T& t, S& s) { return EventClient(t, s); }),
+        Of("closed", [](T& t, S& s) { return Closed(t, EventClient(t, s)); }),
+        Of("open on a system before macOS 11",
+           [](T& t, S& s) { return BeforeMacOS11(s, EventClient(t, s)); })}},
+      {"MidiEventPortVKT",
+       {Of("of protocol 2", [](T& t, S& s) { return EventPort(t, s, 2); }),
+        Of("of protocol 1 connected to a source",
+           [](T& t, S& s) { return Connected(t, EventPort(t, s, 1)); }),
+        Of("with a list waiting",
+           [](T& t, S& s) { return WithListWaiting(t, EventPort(t, s, 2)); }),
+        Of("closed with a list waiting",
+           [](T& t, S& s) { return Closed(t, WithListWaiting(t, EventPort(t, s, 2))); }),
+        Of("connected, disposed with its client",
+           [](T& t, S& s) { return WithClient(t, s, Connected(t, EventPort(t, s, 2)), "Close"); }),
+        Of("of protocol 2 on a system before macOS 11",
+           [](T& t, S& s) { return BeforeMacOS11(s, EventPort(t, s, 2)); })}},
+      {"MidiEventEndpointVKT",
+       {Of("a virtual source of protocol 2", [](T& t, S& s) { return EventSource(t, s, 2); }),
+        Of("a virtual source of protocol 1", [](T& t, S& s) { return EventSource(t, s, 1); }),
+        Of("a virtual destination of protocol 2",
+           [](T& t, S& s) { return EventDestination(t, s, 2); }),
+        Of("a closed virtual destination",
+           [](T& t, S& s) { return Closed(t, EventDestination(t, s, 1)); }),
+        Of("a virtual source on a system before macOS 11",
+           [](T& t, S& s) { return BeforeMacOS11(s, EventSource(t, s, 2)); })}},
+      {"MidiEventListVKT",
+       {Of("filled", [](T& t, S&) { return FilledEventList(t); }),
+        Of("of protocol 1",
+           [](T& t, S&) {
+             Obj list = t.Make("MidiEventListVKT");
+             t.H().Set(list, "Protocol", Value(1));
+             t.H().Call(list, "Add",
+                        {Value::U64(0), Value(Message(t, "MIDI1ChannelVoice", {0, 0x90, 60, 1}))});
+             return list;
+           })}},
+      {"MidiEventPacketVKT",
+       {Of("of a list",
+           [](T& t, S&) { return t.H().Call(FilledEventList(t), "Packet", {Value(0)}).value.o; })}},
+      {"MidiUMPMessageVKT",
+       {Of("a MIDI 2.0 note-on",
+           [](T& t, S&) {
+             return Message(t, "NoteOn", {3, 4, 60, 1, 2, 3});
+           }),
+        Of("a system-exclusive packet",
+           [](T& t, S&) {
+             return Message(
+                 t, "FromWords",
+                 {Value::U64(0x30160102), Value::U64(0x03040506), Value::U64(0), Value::U64(0)});
+           })}},
       {"MidiThruConnectionVKT",
        {Of("created", [](T& t, S& s) { return t.Connection(s, nullptr); }),
         Of("closed", [](T& t, S& s) { return Closed(t, t.Connection(s, nullptr)); }),
@@ -219,6 +354,12 @@ const std::map<std::string, std::vector<State>>& States() {
            })}},
       {"MidiPacketListVKT", {Of("filled", [](T& t, S&) { return t.PacketList(3, 3); })}},
       {"MidiFileVKT", {Of("read from a file", [](T& t, S&) { return SmallFile(t); })}},
+      {"MidiFilePlayerVKT",
+       {Of("playing", [](T& t, S& s) { return Player(t, s, "Play"); }),
+        Of("paused", [](T& t, S& s) { return Player(t, s, "Pause"); }),
+        Of("closed", [](T& t, S& s) { return Player(t, s, "Close"); }),
+        Of("playing when its port's client ends",
+           [](T& t, S& s) { return WithClient(t, s, Player(t, s, "Play"), "Close"); })}},
       {"MidiFileTrackVKT",
        {Of("of a file",
            [](T& t, S&) { return t.H().Call(SmallFile(t), "Track", {Value(1)}).value.o; }),

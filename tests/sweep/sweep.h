@@ -110,12 +110,8 @@ class SweepTest : public midi_test::MidiTest {
   void CallMember(const std::string& where, const std::function<host::Result()>& call,
                   const std::string& ownerClass, const std::string& member,
                   std::vector<Value> readAfter = {});
-  struct Counts {
-    int64_t objects, strings;
-    long cf;
-    size_t platform;
-  };
-  Counts Now();
+  using Counts = audit::Counts;
+  Counts Now() { return audit::Now(host_.get()); }
   // Releases the scene, ends what it left on the platform and checks that everything made
   // since before is gone again.
   void EndScene(Scene& s, const std::string& where, const Counts& before);

@@ -89,7 +89,8 @@ OSStatus SetLoopback(MIDIEndpointRef destination, MIDIEndpointRef source);
 
 // Hardware input: the packets arrive at a device source, as if the hardware sent them, and reach
 // the input ports connected to it. kMIDIUnknownEndpoint / kMIDIWrongEndpointType on a wrong ref,
-// kMIDINotPermitted for a virtual source or the source of a device that is unplugged.
+// kMIDINotPermitted for a virtual source or the source of a device that is unplugged, -50 for a
+// list MIDIReceived refuses (over 65536 bytes, or time stamps that go back).
 // [any] [no refs] The list is copied.
 OSStatus InjectInput(MIDIEndpointRef deviceSource, const MIDIPacketList* list);
 // [any] [no refs] The bytes as one packet stamped time (0: stamped on arrival).
