@@ -119,6 +119,18 @@ const Figure kFigures[] = {
     // The per-element path against the direct one: the speed-up of direct access.
     {"FillList 1024: per-element / direct", "BM_FillList/1024", "per_element", "BM_FillList/1024",
      "direct", Figure::AtLeast, 1.3},
+    // MIDI 2.0: the event-list receive half against the same floors as the packet-list one.
+    {"event-list receive half, 1 packet/list", "BM_EventReceiveHalf/1", "ns_plugin",
+     "BM_EventReceiveHalf/1", "ns_floor", Figure::AtMost, 1.5},
+    {"event-list receive half, 256 packets/list", "BM_EventReceiveHalf/256", "ns_plugin",
+     "BM_EventReceiveHalf/256", "ns_floor", Figure::AtMost, 1.5},
+    {"event-list receive half allocations/list", "BM_EventReceiveHalf/16", "allocs_per_list",
+     nullptr, nullptr, Figure::CountAtMost, 2},
+    {"event-list receive half host calls/list", "BM_EventReceiveHalf/16", "host_calls_per_item",
+     nullptr, nullptr, Figure::Equal, 0},
+    // Translation, per message, against a loop that packs the bytes without translating.
+    {"MIDI 1.0 -> 2.0 translation vs a plain loop", "BM_Translation", "translate", "BM_Translation",
+     "loop", Figure::AtMost, 20},
     // The player's worker, per message: its own work on top of the platform's MIDISend.
     {"player refill vs MIDISend of the same lists", "BM_PlayerRefill", "refill", "BM_PlayerRefill",
      "send_floor", Figure::AtMost, 1.5},

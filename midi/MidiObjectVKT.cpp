@@ -246,7 +246,7 @@ REALobject WrapConstant(const CFStringRef* address) {
 
 #define DEFINE_CONSTANT_GETTER(name) \
   REALobject Get##name() {           \
-    return WrapConstant(&name);      \
+    return WrapConstant(&(name));    \
   }
 MIDI_PROPERTY_CONSTANTS(DEFINE_CONSTANT_GETTER)
 #undef DEFINE_CONSTANT_GETTER

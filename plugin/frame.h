@@ -42,8 +42,9 @@ void REALNewMemoryBlockWork(void* work);
 
 // [main] [returns +1] [raises] A new UTF-8 host string from a CoreFoundation string, or null.
 REALstring CFString2RBString(CFStringRef str);
-// [main] [returns +1] A CoreFoundation string from a host string or nil, or null.
-CFStringRef RBString2CFString(REALstring str);
+// [main] [returns +1] A CoreFoundation string from a host string or nil, or null. Its name says
+// nothing of ownership, so the analyser is told: the result is the caller's to release.
+CF_RETURNS_RETAINED CFStringRef RBString2CFString(REALstring str);
 
 // The bytes of a host string, held for the scope.
 class rbData {

@@ -47,6 +47,7 @@ void LogMessageX(const char* format, ...) {
   memset(buffer, 0, sizeof buffer);
   va_list args;
   va_start(args, format);
+  // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): va_start set args; a false report
   vsnprintf(buffer, sizeof buffer, format, args);
   va_end(args);
   NSLog(CFSTR("%s\n"), buffer);

@@ -43,6 +43,7 @@
 typedef struct REALobjectStruct* REALobject;
 typedef struct REALstringStruct* REALstring;
 typedef struct REALmemoryBlockStruct* REALmemoryBlock;
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the host's own name of its array type
 typedef struct _REALarrayObject* REALarray;
 
 // The host's resolver: entry point name in, function address (or null) out.
@@ -243,11 +244,12 @@ void REALSetPropValueInteger(REALobject obj, const char* propName, int64_t value
 REALstring originalREALBuildString(const void* bytes, int32_t length);  // [main] [returns +1]
 // [main] [returns +1]
 REALstring REALBuildStringWithEncoding(const void* bytes, int32_t length, uint32_t encoding);
-void REALSetStringEncoding(REALstring str, uint32_t encoding);        // [main] [borrows]
-REALstring REALConvertString(REALstring str, uint32_t encoding);      // [main] [returns +1]
-uint32_t REALGetStringEncoding(REALstring str);                       // [main] [borrows]
-CFStringRef REALCopyStringCFString(REALstring str);                   // [main] [returns +1]
-CFStringRef REALGetStringCFString(REALstring str);                    // [main] [returns +1]
+void REALSetStringEncoding(REALstring str, uint32_t encoding);    // [main] [borrows]
+REALstring REALConvertString(REALstring str, uint32_t encoding);  // [main] [returns +1]
+uint32_t REALGetStringEncoding(REALstring str);                   // [main] [borrows]
+CFStringRef REALCopyStringCFString(REALstring str);               // [main] [returns +1]
+// [main] [returns +1] Though its name says Get: the analyser is told so.
+CF_RETURNS_RETAINED CFStringRef REALGetStringCFString(REALstring str);
 const void* REALGetStringContents(REALstring str);                    // [main] [returns borrowed]
 void* REALLoadFrameworkMethod(const char* declaration);               // [main] [no refs]
 void* REALLoadObjectMethod(REALobject obj, const char* declaration);  // [main] [borrows]

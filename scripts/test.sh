@@ -1,7 +1,16 @@
 #!/usr/bin/env bash
-# The whole test suite: in a normal build, in a normal build with the rules of an Apple-silicon
-# Mac, in a build with AddressSanitizer and UndefinedBehaviorSanitizer, and in a ThreadSanitizer
-# build; any sanitizer report fails the run.
+# The whole test suite: the source checks (format, clang-tidy; the guide and tag checks are tests
+# of the suite), then the suite in a normal build, in a normal build with the rules of an
+# Apple-silicon Mac, in a build with AddressSanitizer and UndefinedBehaviorSanitizer, and in a
+# ThreadSanitizer build (any sanitizer report fails the run), the compile checks for the Macs and
+# the fuzz targets.
+#
+#   bash scripts/test.sh                   everything
+#   bash scripts/test.sh quick [pattern]   the release build, and its tests whose names match
+#                                          pattern (a ctest -R regular expression), or all
+#
+# MACOS_SDK=/path/to/MacOSX11.3.sdk adds the compile and link of the plugin against that SDK
+# (scripts/check_macos.sh); without it that step says it was skipped.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -19,7 +28,30 @@ run_suite() {
   ${RUN_PREFIX:-} ctest --test-dir "$build" --output-on-failure -j "$jobs"
 }
 
+if [ "${1:-}" = quick ]; then
+  pattern=${2:-}
+  build="$root/build/release"
+  echo "=== release build"
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -UPLATFORM_PACKET_ALIGNMENT -UPLATFORM_TIMEBASE >/dev/null
+  cmake --build "$build" -j "$jobs"
+  echo "=== release tests${pattern:+ matching $pattern}"
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" ${pattern:+-R "$pattern"}
+  exit 0
+elif [ $# -gt 0 ]; then
+  echo "usage: $0 [quick [pattern]]" >&2
+  exit 2
+fi
+
+# Every C++ file follows .clang-format.
+echo "=== format check"
+"$root/scripts/check_format.sh"
+
 run_suite release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+# The analysers over the plugin's layers, with the release build's compile database.
+echo "=== clang-tidy"
+"$root/scripts/check_tidy.sh" "$root/build/release"
 
 # An Apple-silicon Mac: packets 4-byte aligned, a clock tick of 125/3 ns. (An Intel build translated
 # on such a Mac sees the Intel timebase, 1/1, and the Intel layout: the release stage covers it.)
@@ -46,6 +78,15 @@ run_suite thread -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIDIPLUGIN_TSAN=ON -DCMAKE_
 # and for arm64 Linux, warnings as errors; nothing of macOS itself is here to link against.
 echo "=== arm64 and macOS compile check"
 "$root/scripts/check_arm64.sh"
+
+# Against a real macOS SDK, when one is named: every plugin source through the frameworks branch
+# of the seams, both slices linked and joined, the exports and the weak CoreMIDI import checked.
+echo "=== macOS SDK build"
+if [ -n "${MACOS_SDK:-}" ]; then
+  "$root/scripts/check_macos.sh" "$MACOS_SDK"
+else
+  echo "skipped: set MACOS_SDK to the path of a macOS SDK (11 or later) to run it"
+fi
 
 # The code that takes bytes from outside (the plugin's thru record decoder, the stand-in's MIDI
 # stream parser and thru router) under libFuzzer for a bounded time, all targets at once; any

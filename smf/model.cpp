@@ -500,8 +500,9 @@ double TempoMap::TicksToSeconds(uint64_t tick) const {
   u128 units = s.units + u128(tick - s.tick) * s.tempo;
   // Whole seconds exactly, then the remainder: no precision lost for long files.
   u128 per = u128(tpq_) * 1000000u;
-  return static_cast<double>(static_cast<long double>(units / per) +
-                             static_cast<long double>(units % per) / per);
+  const u128 whole = units / per;  // NOLINT(bugprone-integer-division): whole seconds, exactly
+  return static_cast<double>(static_cast<long double>(whole) +
+                             static_cast<long double>(units % per) / static_cast<long double>(per));
 }
 
 uint64_t TempoMap::SecondsToTicks(double seconds) const {

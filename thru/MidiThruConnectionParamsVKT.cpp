@@ -19,8 +19,15 @@ bool CheckIndex(int64_t index, int64_t count, const char* method) {
   return false;
 }
 
+// An entry table of a member's self; null only for a nil self, which the host never passes.
+template <size_t N>
+REALobject* Table(REALobject self, REALobject (ThruParamsData::*table)[N]) {
+  ThruParamsData* d = ParamsData(self);
+  return d ? d->*table : nullptr;
+}
+
 REALobject GetEntry(REALobject* entries, int64_t count, int64_t index, const char* method) {
-  if (!CheckIndex(index, count, method)) return nullptr;
+  if (!entries || !CheckIndex(index, count, method)) return nullptr;
   REALobject entry = entries[index];
   // The caller's reference; the entry keeps its own. Unlocked, the script would free the entry's.
   if (!entry || !REALLockObject(entry)) return nullptr;
@@ -31,7 +38,7 @@ REALobject GetEntry(REALobject* entries, int64_t count, int64_t index, const cha
 // assigned to the entry that already holds it.
 void SetEntry(REALobject* entries, int64_t count, int64_t index, REALobject value,
               const char* method) {
-  if (!CheckIndex(index, count, method)) return;
+  if (!entries || !CheckIndex(index, count, method)) return;
   // A value the entry cannot lock is not kept: the script could free it under the entry.
   if (value && !REALLockObject(value)) return;
   ClearField(&entries[index]);
@@ -39,33 +46,33 @@ void SetEntry(REALobject* entries, int64_t count, int64_t index, REALobject valu
 }
 
 REALobject RBGetSource(REALobject self, int64_t index) {
-  return GetEntry(ParamsData(self)->Sources, kThruEndpoints, index, "Source");
+  return GetEntry(Table(self, &ThruParamsData::Sources), kThruEndpoints, index, "Source");
 }
 void RBSetSource(REALobject self, int64_t index, REALobject value) {
-  SetEntry(ParamsData(self)->Sources, kThruEndpoints, index, value, "Source");
+  SetEntry(Table(self, &ThruParamsData::Sources), kThruEndpoints, index, value, "Source");
 }
 
 REALobject RBGetDestin(REALobject self, int64_t index) {
-  return GetEntry(ParamsData(self)->Destinations, kThruEndpoints, index, "Destination");
+  return GetEntry(Table(self, &ThruParamsData::Destinations), kThruEndpoints, index, "Destination");
 }
 void RBSetDestin(REALobject self, int64_t index, REALobject value) {
-  SetEntry(ParamsData(self)->Destinations, kThruEndpoints, index, value, "Destination");
+  SetEntry(Table(self, &ThruParamsData::Destinations), kThruEndpoints, index, value, "Destination");
 }
 
 REALobject RBGetCTransform(REALobject self, int64_t index) {
-  return GetEntry(ParamsData(self)->ControlTransforms, kThruControlEntries, index,
+  return GetEntry(Table(self, &ThruParamsData::ControlTransforms), kThruControlEntries, index,
                   "ControlTransform");
 }
 void RBSetCTransform(REALobject self, int64_t index, REALobject value) {
-  SetEntry(ParamsData(self)->ControlTransforms, kThruControlEntries, index, value,
+  SetEntry(Table(self, &ThruParamsData::ControlTransforms), kThruControlEntries, index, value,
            "ControlTransform");
 }
 
 REALobject RBGetMap(REALobject self, int64_t index) {
-  return GetEntry(ParamsData(self)->Maps, kThruMapEntries, index, "Map");
+  return GetEntry(Table(self, &ThruParamsData::Maps), kThruMapEntries, index, "Map");
 }
 void RBSetMap(REALobject self, int64_t index, REALobject value) {
-  SetEntry(ParamsData(self)->Maps, kThruMapEntries, index, value, "Map");
+  SetEntry(Table(self, &ThruParamsData::Maps), kThruMapEntries, index, value, "Map");
 }
 
 int64_t RBGetChannelMap(REALobject self, int64_t index) {

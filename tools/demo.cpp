@@ -24,6 +24,7 @@
 #include "reference.h"
 #include "session.h"
 #include "thru.h"
+#include "ump.h"
 
 namespace {
 
@@ -37,14 +38,18 @@ const char* const kUsage =
     "  (none)      the whole show: MIDI setup, a phrase, a thru connection, the classes in brief\n"
     "  reference   the classes the plugin registered, with their members\n"
     "  list        the MIDI setup: devices, entities, sources and destinations\n"
-    "  send [--to DEST] [--spacing MS] MESSAGE...\n"
+    "  send [--to DEST] [--spacing MS] [--protocol 2] MESSAGE...\n"
     "              sends the messages and prints what comes back. DEST is a destination's\n"
     "              name or index (see list) or 'virtual' for the demo's own destination\n"
     "              \"demo in\"; the default is the loopback bus \"Bus 1\". MS spaces the\n"
-    "              messages by time stamp.\n"
-    "  monitor [--for SECONDS] [MESSAGE...]\n"
+    "              messages by time stamp. --protocol 2 sends them as a MIDI 2.0 event\n"
+    "              list (FromMIDI1Bytes) and shows what MIDI 2.0 ports receive.\n"
+    "  monitor [--for SECONDS] [--protocol 2] [MESSAGE...]\n"
     "              prints what arrives at every source and at \"demo in\" until Ctrl-C or for\n"
-    "              SECONDS; the messages are first played into \"Bus 1\" as hardware input\n"
+    "              SECONDS; the messages are first played into \"Bus 1\" as hardware input.\n"
+    "              --protocol 2 listens with MIDI 2.0 ports: what arrives, scaled up\n"
+    "  ump         MIDI 2.0: a MIDI 2.0 source to a MIDI 2.0 port (as sent) and a MIDI 1.0\n"
+    "              port (scaled down), and MIDI 1.0 bytes to a MIDI 2.0 port (scaled up)\n"
     "  thru        a thru connection from \"Bus 1\" to \"demo in\" (channel 1 to 10, notes +12,\n"
     "              velocity x0.75): what was sent next to what arrives, then the connection\n"
     "              found by its owner id, read back and removed\n"
@@ -80,6 +85,7 @@ struct Command {
   std::string to = "Bus 1";
   double spacingMs = 0;
   double seconds = -1;  // monitor: -1 until Ctrl-C
+  int protocol = 1;     // send, monitor: 2 for MIDI 2.0 event lists and ports
   std::vector<demo::Message> messages;
   std::string file;     // file and play: the path
   bool events = false;  // file: the machine listing
@@ -100,6 +106,10 @@ int ParseCommand(const std::vector<std::string>& args, Command* c) {
       if (!hasValue || !ParseNumber(args[i + 1], &c->spacingMs))
         return Usage("send: --spacing needs a number of milliseconds");
       ++i;
+    } else if ((c->name == "send" || c->name == "monitor") && a == "--protocol") {
+      if (!hasValue || (args[i + 1] != "1" && args[i + 1] != "2"))
+        return Usage(c->name + ": --protocol needs 1 or 2");
+      c->protocol = args[++i][0] - '0';
     } else if (c->name == "monitor" && a == "--for") {
       if (!hasValue || !ParseNumber(args[i + 1], &c->seconds))
         return Usage("monitor: --for needs a number of seconds");
@@ -109,7 +119,7 @@ int ParseCommand(const std::vector<std::string>& args, Command* c) {
     }
   }
   if (c->name == "show" || c->name == "reference" || c->name == "list" || c->name == "thru" ||
-      c->name == "help") {
+      c->name == "ump" || c->name == "help") {
     if (!words.empty()) return Usage(c->name + " takes no arguments, not '" + words[0] + "'");
     return 0;
   }
@@ -246,7 +256,12 @@ bool ShowPhrase(host::Host& h) {
 
 // --- commands -------------------------------------------------------------------------------
 
+bool Interrupted() {
+  return interrupted != 0;
+}
+
 int RunSend(host::Host& h, const Command& c) {
+  if (c.protocol == 2) return demo::SendProtocol2(h, c.to, c.messages);
   demo::Session s(h);
   if (!s.Ok()) return Report(s, "session"), kFailed;
   if (!s.ListenToSources()) return Report(s, "input port"), kFailed;
@@ -271,6 +286,12 @@ int RunSend(host::Host& h, const Command& c) {
 }
 
 int RunMonitor(host::Host& h, const Command& c) {
+  if (c.protocol == 2) {
+    std::signal(SIGINT, OnInterrupt);
+    const int status = demo::MonitorProtocol2(h, c.messages, c.seconds, Interrupted);
+    std::signal(SIGINT, SIG_DFL);
+    return status;
+  }
   demo::Session s(h);
   if (!s.Ok()) return Report(s, "session"), kFailed;
   if (!s.ListenToSources()) return Report(s, "input port"), kFailed;
@@ -323,6 +344,7 @@ int Run(host::Host& h, const std::string& path, const Command& c) {
   if (c.name == "send") return RunSend(h, c);
   if (c.name == "monitor") return RunMonitor(h, c);
   if (c.name == "thru") return demo::ShowThru(h) ? 0 : kFailed;
+  if (c.name == "ump") return demo::ShowUmp(h, false) ? 0 : kFailed;
   if (c.name == "file") return demo::ListFile(h, c.file, c.events);
   if (c.name == "play") return demo::PlayFile(h, c.file);
   // MIDI first; the classes that made it last, counted, with the way to the whole listing.
@@ -331,6 +353,8 @@ int Run(host::Host& h, const std::string& path, const Command& c) {
   std::printf("\n");
   ok = demo::ShowThru(h) && ok;
   std::printf("\n");
+  ok = demo::ShowUmp(h, true) && ok;
+  std::printf("(bash scripts/demo.sh ump shows the way back too)\n\n");
   ok = demo::ShowShortFile(h) && ok;
   std::printf("\n");
   demo::PrintClassSummary(h, path);

@@ -39,6 +39,11 @@ expect "NoteNumber       add 12"
 expect "Velocity         scale 3072 (x0.75)"
 expect "Close: Lasterror 0"
 expect "Find(\"demo.thru\") again: 0 connections"
+# MIDI 2.0 in brief: what a MIDI 2.0 source sends, as sent and scaled down.
+expect "MIDI 2.0: a MIDI 2.0 virtual source to a MIDI 2.0 port (as sent) and a MIDI 1.0"
+expect "2.0 port   2.0 ch 1  note-on   key 60 (C4)  velocity 49443                40903C00 C1230000"
+expect "1.0 port   1.0 ch 1  note-on   key 60 (C4)  velocity 96                   20903C60"
+expect "1.0 bytes  90 3C 60 B0 4A 43 E0 00 50 80 3C 40"
 expect "A short file: one track built with MidiFileEventVKT's builders, written, read back"
 expect "  read back: format 1, 1 track, 10 events, 0.383 s"
 expect "Bus 1    ch 1   note-on          key 72 (C5)  velocity 96"
@@ -99,6 +104,9 @@ usage "sysex: no F7 at the end" send sysex F0 7D 01
 usage "unknown message 'note'" send note 1 60 100
 usage "send: no messages given" send
 usage "no destination 'nowhere'" send --to nowhere cc 1 7 127
+usage "send: --protocol needs 1 or 2" send --protocol 3 cc 1 7 127
+usage "monitor: --protocol needs 1 or 2" monitor --protocol
+usage "ump takes no arguments" ump now
 usage "play needs one file" play
 
 "$demo" help | grep -q "Usage: demo" || fail "help prints no usage"
@@ -113,6 +121,17 @@ command_prints "Bus 1    --     sysex            4 bytes  F0 01 02 F7" monitor s
 command_prints "Bus 1    ch 1   note-off         key 60 (C4)  velocity 64" monitor on 1 C4 0
 command_prints "Find(\"demo.thru\") again: 0 connections" thru
 command_prints "Destinations: 1" list
+# MIDI 2.0: the ump command, and send and monitor with MIDI 2.0 ports.
+command_prints "2.0 port   2.0 ch 1  cc        controller 74  value 0x87654321            40B04A00 87654321" ump
+command_prints "1.0 port   1.0 ch 1  pitch-bend value 10240                               20E00050" ump
+command_prints "2.0 port   2.0 ch 1  note-off  key 60 (C4)  velocity 32768                40803C00 80000000" ump
+command_prints "FromMIDI1Bytes(0, bytes, 2) gives the same words: yes" ump
+command_prints "Bus 1      2.0 ch 1  cc        controller 74  value 0x80000000            40B04A00 80000000" \
+  send --protocol 2 cc 1 74 64
+command_prints "demo in    2.0 ch 1  note-on   key 60 (C4)  velocity 51492" \
+  send --to virtual --protocol 2 note-on 1 C4 100
+command_prints "Bus 1      2.0 ch 1  note-off  key 60 (C4)  velocity 32768" \
+  monitor --protocol 2 note-on 1 C4 0
 # A file of one note, written byte by byte: 96 ticks a quarter, the note half a second long.
 smf=$(mktemp)
 trap 'rm -f "$smf"' EXIT

@@ -116,6 +116,7 @@ struct State {
   std::thread::id recvThread;
   MIDIObjectRef running = 0;  // the port or destination whose read procedure runs now
   bool delivering = false;    // a job is being delivered
+  size_t receiveWakeups = 0;  // times the receive thread woke from a wait (ReceiveThreadWakeups)
 };
 
 State& S();  // never destroyed, so the receive thread and late units may use it at exit

@@ -200,6 +200,7 @@ void ReceiveLoop() {
     if (s.jobs.empty() && s.timedJobs.empty()) {
       s.idleCv.notify_all();
       s.jobCv.wait(lock);
+      ++s.receiveWakeups;
       continue;
     }
     // Of the job first in line and the timed job due first, the one sent first, once it is due.
@@ -219,6 +220,7 @@ void ReceiveLoop() {
       const UInt64 kMaxWaitNs = 1'000'000'000;
       const UInt64 wait = std::min(TicksToNanoseconds(timed->first.first - now), kMaxWaitNs);
       s.jobCv.wait_for(lock, std::chrono::nanoseconds(static_cast<int64_t>(wait)));
+      ++s.receiveWakeups;
       continue;
     }
     s.delivering = true;
@@ -481,6 +483,11 @@ size_t PendingOutput(MIDIEndpointRef destination) {
     if (to != 0 && (destination == 0 || to == destination)) ++n;
   }
   return n;
+}
+
+size_t ReceiveThreadWakeups() {
+  std::lock_guard<std::mutex> lock(S().mu);
+  return S().receiveWakeups;
 }
 
 bool WaitMidiIdle(int timeoutMs) {

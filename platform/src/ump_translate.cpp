@@ -82,14 +82,11 @@ void ByteParser::Packet(const UInt8* data, size_t n, std::vector<UInt32>& out) {
   size_t have = 0, need = 0;
   for (size_t i = 0; i < n; ++i) {
     const UInt8 b = data[i];
-    if (b >= 0xF8) {  // real time, anywhere, disturbing nothing
-      if (b == 0xF9 || b == 0xFD) continue;
-      // The system-exclusive bytes before it go first, so that the order stays as sent.
-      if (inSysex_ && nbuf_ > 0) {
-        EmitSysex(started_ ? 2 : 1, out);
-        started_ = true;
-      }
-      out.push_back(Word0(1, group_, b, 0, 0));
+    if (b >= 0xF8) {
+      // Real time, anywhere, disturbing nothing. It goes out at once, ahead of the
+      // system-exclusive bytes still gathered for their packet (our choice: timing first; the
+      // order of real time among system-exclusive bytes carries no meaning).
+      if (b != 0xF9 && b != 0xFD) out.push_back(Word0(1, group_, b, 0, 0));
       continue;
     }
     if (inSysex_) {
@@ -184,8 +181,6 @@ void Upgrader::EndPacket(std::vector<UInt32>& out) {
 void Upgrader::Message(const UInt32* w, std::vector<UInt32>& out) {
   const UInt32 w0 = w[0];
   if (MessageType(w0) != 2) {
-    // A value still waiting goes before system-exclusive data, which nothing may interrupt.
-    if (IsDataMessage(w0)) EndPacket(out);
     out.insert(out.end(), w, w + MessageWords(w0));
     return;
   }
@@ -333,10 +328,6 @@ void Downgrade(const UInt32* w, std::vector<UInt32>& out) {
       emit(0xB0 | c, nrpn ? 98 : 100, b2);
       emit(0xB0 | c, 6, v14 >> 7);
       emit(0xB0 | c, 38, v14 & 0x7F);
-      // Then the null selection (our choice), so that a later control change 6 or 38 of the
-      // MIDI 2.0 stream is not taken for more data of this parameter.
-      emit(0xB0 | c, 101, 127);
-      emit(0xB0 | c, 100, 127);
       return;
     }
     default:

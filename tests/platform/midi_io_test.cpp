@@ -301,14 +301,9 @@ TEST_F(MidiIoTest, ScheduledOutputWaitsForItsTimeAndFlushDropsIt) {
   rec.Dispose();
 }
 
-double ProcessCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-// A list stamped at the end of time waits without keeping the receive thread busy, and does not
-// hold up what is due.
+// A list stamped at the end of time waits without keeping the receive thread busy (it wakes at
+// most once a second for it, so a fifth of a second sees at most one wake-up besides a spurious
+// one; a thread that spun would wake thousands of times), and does not hold up what is due.
 TEST_F(MidiIoTest, AListForTheFarFutureWaitsIdly) {
   Recorder rec;
   Sink sink;
@@ -321,9 +316,9 @@ TEST_F(MidiIoTest, AListForTheFarFutureWaitsIdly) {
   ASSERT_EQ(MIDISend(out, setup.externalDestination, never.List()), 0);
   ASSERT_EQ(pf::InjectInput(setup.loopbackSource, {0xF8}), 0);
   ASSERT_TRUE(PumpUntil([&] { return sink.Count() == 1; }));
-  const double cpu = ProcessCpuSeconds();
+  const size_t wakeups = pf::ReceiveThreadWakeups();
   EXPECT_FALSE(pf::WaitMidiIdle(200)) << "the list still waits";
-  EXPECT_LT(ProcessCpuSeconds() - cpu, 0.1) << "the receive thread spins while it waits";
+  EXPECT_LE(pf::ReceiveThreadWakeups() - wakeups, 2u) << "the receive thread spins while it waits";
   EXPECT_EQ(pf::OutputCount(setup.externalDestination), 0u);
   ASSERT_EQ(MIDIFlushOutput(setup.externalDestination), 0);
   EXPECT_TRUE(pf::WaitMidiIdle());

@@ -4,6 +4,7 @@
 // clock the build stands in for), with tempo changes, a tempo scale, a seek and a loop; Stop and
 // Pause must leave no note sounding. The checks are on time stamps, which are exact, never on
 // how fast anything ran.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -475,6 +476,70 @@ TEST_F(PlayerTest, Format2PlaysTheTrackTrackIndexNames) {
                 {NsAt(48, kTpq, tempo), Raw({0xB0, 1, 2})},
                 {NsAt(96, kTpq, tempo), Raw({0x80, 61, 0})}},
                0, 1.0);
+}
+
+// A long system-exclusive event goes whole, in order, in pieces of at most 1,024 bytes, each
+// piece stamped with the event's time; the messages around it keep their places.
+TEST_F(PlayerTest, LongSysexGoesWholeInPieces) {
+  std::vector<uint8_t> sysex = {0xF0};
+  Vlq(sysex, 3000);
+  for (int i = 0; i < 2999; ++i) sysex.push_back(static_cast<uint8_t>(i % 128));
+  sysex.push_back(0xF7);
+  Obj p = Player(Smf(0, kTpq, {Trk{{{0, {0x90, 60, 1}}, {10, sysex}, {20, {0x80, 60, 0}}}, 20}}));
+  Call(p, "Play");
+  ASSERT_EQ(Lasterror(p), 0);
+  ASSERT_TRUE(WaitFor([&] { return finished_ == 1; }));
+  Settle();
+  std::string whole;
+  uint64_t stamp = 0;
+  size_t pieces = 0, longest = 0;
+  std::vector<std::string> others;
+  for (const ReadEvent& r : reads_)
+    for (const Pkt& k : r.packets) {
+      const uint8_t first = static_cast<uint8_t>(k.bytes[0]);
+      if (first == 0xF0 || first < 0x80) {
+        if (pieces++ == 0) stamp = k.timeStamp;
+        EXPECT_EQ(k.timeStamp, stamp);
+        longest = std::max(longest, k.bytes.size());
+        whole += k.bytes;
+      } else {
+        others.push_back(Hex(k.bytes));
+      }
+    }
+  std::string want(1, '\xF0');
+  for (int i = 0; i < 2999; ++i) want += static_cast<char>(i % 128);
+  want += '\xF7';
+  EXPECT_EQ(whole, want);
+  EXPECT_EQ(pieces, 3u);
+  EXPECT_LE(longest, 1024u);
+  EXPECT_EQ(others, (std::vector<std::string>{"90 3C 01", "80 3C 00"}));
+}
+
+// The Finished handler may play again (from 0, as the end was reached) and may let go of the
+// last reference to the player; nothing is touched after.
+TEST_F(PlayerTest, FinishedHandlerMayPlayAgainAndDropThePlayer) {
+  Trk t{{{0, {0x90, 60, 1}}, {10, {0x80, 60, 0}}}, 10};
+  Obj p = Player(Smf(0, kTpq, {t}));
+  int runs = 0;
+  H().SetHandler(p, "Finished", [&](const Obj& self, const std::vector<Value>&) {
+    if (++runs == 1) {
+      EXPECT_EQ(Get(self, "Tick").u, 10u);
+      Call(self, "Play");
+      EXPECT_EQ(Lasterror(self), 0);
+      EXPECT_TRUE(Get(self, "IsPlaying").b);
+    } else {
+      player_ = Obj();
+      p = Obj();
+    }
+  });
+  Call(p, "Play");
+  ASSERT_TRUE(WaitFor([&] { return runs == 2; }));
+  Settle();
+  EXPECT_FALSE(p);
+  // Both runs arrived whole.
+  std::vector<std::string> got;
+  for (const Msg& m : Arrived()) got.push_back(Hex(m.bytes));
+  EXPECT_EQ(got, (std::vector<std::string>{"90 3C 01", "80 3C 00", "90 3C 01", "80 3C 00"}));
 }
 
 // What Play needs, and what it reports when the platform refuses.

@@ -10,6 +10,14 @@
 extern "C" {
 #endif
 
+// The framework's ownership annotation for the static analyser: the function's result is a
+// retained reference the caller releases (only clang knows the attribute).
+#if defined(__clang__)
+#define CF_RETURNS_RETAINED __attribute__((cf_returns_retained))
+#else
+#define CF_RETURNS_RETAINED
+#endif
+
 // Scalar types.
 typedef unsigned char Boolean;
 typedef uint8_t UInt8;

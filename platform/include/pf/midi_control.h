@@ -141,6 +141,11 @@ bool Exists(MIDIObjectRef obj);
 // [any] [no refs] Lists sent to a destination (0: to any) that still wait for their time stamp.
 size_t PendingOutput(MIDIEndpointRef destination = 0);
 
+// [any] [no refs] How often the receive thread has woken from a wait (for work, or for the time
+// stamp of a list that waits) since the library was loaded: a thread that waits idly wakes
+// rarely, one that spins wakes all the time.
+size_t ReceiveThreadWakeups();
+
 // [any] [no refs] Waits (with a timeout in milliseconds) until the receive thread has delivered
 // everything queued so far; true when it did. Read procedures then have run; their main-queue
 // halves may not have. On the receive thread it cannot wait for itself: false at once.

@@ -41,8 +41,10 @@ UInt32 ScaleDown(UInt32 value, unsigned fromBits, unsigned toBits);
 // one packet: running status holds within a packet only, a message left unfinished at the end of
 // a packet is dropped, a system-exclusive message runs on into the next packet (what it has so
 // far is sent on as a start or continue packet). Bytes that make no message (stray data, F4, F5,
-// F9, FD, an F7 outside system-exclusive) are dropped; a status byte other than real time inside
-// system-exclusive ends it, as F7 would (our choice: what came so far arrives, closed).
+// F9, FD, an F7 outside system-exclusive) are dropped; real time goes out at once, ahead of
+// system-exclusive bytes still gathered for their packet (our choice); a status byte other than
+// real time inside system-exclusive ends it, as F7 would (our choice: what came so far arrives,
+// closed).
 class ByteParser {
  public:
   explicit ByteParser(UInt8 group = 0) : group_(group & 0xF) {}
@@ -83,10 +85,11 @@ class Upgrader {
 
 // One MIDI 2.0 channel voice message (type 4) -> its MIDI 1.0 messages (type 2), none when it has
 // no MIDI 1.0 form (per-note controllers and management, relative controllers, per-note pitch
-// bend, unknown opcodes). A registered or assignable controller becomes its selection, data
-// entry MSB and LSB, then the null selection 127/127 (our choice: a later control change 6 or 38
-// of the MIDI 2.0 stream stays a control change). A program change with its bank valid becomes
-// bank select MSB and LSB, then the program change. Other messages are copied.
+// bend, unknown opcodes). A registered or assignable controller becomes its selection and data
+// entry MSB and LSB (the selection stays: a later control change 6 or 38 of the MIDI 2.0 stream
+// reads as more data for it at a MIDI 1.0 receiver). A
+// program change with its bank valid becomes bank select MSB and LSB, then the program change.
+// Other messages are copied.
 void Downgrade(const UInt32* words, std::vector<UInt32>& out);
 
 // One message of type 1, 2 or 3 -> its MIDI 1.0 bytes (reserved bits ignored); nothing for other
