@@ -120,10 +120,6 @@ const Figure kFigures[] = {
     {"FillList 1024: per-element / direct", "BM_FillList/1024", "per_element", "BM_FillList/1024",
      "direct", Figure::AtLeast, 1.3},
     // MIDI 2.0: the event-list receive half against the same floors as the packet-list one.
-    {"event-list receive half, 1 packet/list", "BM_EventReceiveHalf/1", "ns_plugin",
-     "BM_EventReceiveHalf/1", "ns_floor", Figure::AtMost, 1.5},
-    {"event-list receive half, 256 packets/list", "BM_EventReceiveHalf/256", "ns_plugin",
-     "BM_EventReceiveHalf/256", "ns_floor", Figure::AtMost, 1.5},
     {"event-list receive half allocations/list", "BM_EventReceiveHalf/16", "allocs_per_list",
      nullptr, nullptr, Figure::CountAtMost, 2},
     {"event-list receive half host calls/list", "BM_EventReceiveHalf/16", "host_calls_per_item",
@@ -138,6 +134,12 @@ const Figure kFigures[] = {
 
 // No goals of their own: what explains the figures above.
 const Figure kNotes[] = {
+    // Against a copy that neither walks the list nor posts: no goal, as no read procedure can meet
+    // one against that (the packet-list half's floor walks and posts).
+    {"event-list receive half vs copy alone, 1", "BM_EventReceiveHalf/1", "ns_plugin",
+     "BM_EventReceiveHalf/1", "ns_floor", Figure::None, 0},
+    {"event-list receive half vs copy alone, 256", "BM_EventReceiveHalf/256", "ns_plugin",
+     "BM_EventReceiveHalf/256", "ns_floor", Figure::None, 0},
     {"receive half, 1 packet, ns/list", "BM_ReceiveHalf/1", "ns_plugin", nullptr, nullptr,
      Figure::None, 0},
     {"receive half, 16 packets, ns/list", "BM_ReceiveHalf/16", "ns_plugin", nullptr, nullptr,
