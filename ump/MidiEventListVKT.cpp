@@ -73,8 +73,13 @@ uint32_t PacketBytes(const uint8_t* packet) {
 
 }  // namespace
 
-REALobject AdoptEventList(MIDIEventList* copy, uint32_t bytes) {
+REALobject NewEventListFrom(const MIDIEventList* list, uint32_t bytes) {
   TAG_MAIN_THREAD();
+  // A block of the object's own, made here: what the main thread keeps, it allocates (a host
+  // that never ends the object then keeps nothing the receive thread made).
+  auto* copy = static_cast<MIDIEventList*>(malloc(bytes));
+  if (!copy) return nullptr;
+  memcpy(copy, list, bytes);
   REALobject obj = REALnewInstance("MidiEventListVKT");
   if (!obj) {
     free(copy);

@@ -9,8 +9,8 @@
 //       MakeEventRecord, RunOnMainThread<EventEndpointOnMainThread>
 //   main thread
 //     EventPortOnMainThread / EventEndpointOnMainThread
-//       RaiseReadEvents      object still alive? handler? then the copy becomes a
-//                            MidiEventListVKT (no second copy) and ReadEvents is raised
+//       RaiseReadEvents      object still alive? handler? then a MidiEventListVKT of the
+//                            copy's bytes, and ReadEvents is raised
 //       ConnectionListDone   (port) the count given back, the endpoint last
 //
 // An event port never calls the native callback a script may set with the inherited SetCallback:
@@ -109,12 +109,7 @@ void RaiseReadEvents(EventRecord* record, const REALclassDefinition& cls, REALob
   REALobject held = self;
   REALLockObject(held);
   rbFreeLater heldGuard(&held, nullptr);
-  REALobject events = nullptr;
-  if (record->list) {
-    // The copy becomes the list object's own.
-    events = AdoptEventList(record->list, record->bytes);
-    record->list = nullptr;
-  }
+  REALobject events = record->list ? NewEventListFrom(record->list, record->bytes) : nullptr;
   rbFreeLater eventsGuard(&events, nullptr);
   reinterpret_cast<ReadEventsHandler>(handler)(self, endpoint, events);
 }

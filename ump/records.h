@@ -37,7 +37,7 @@ struct EventCursor {
 };
 
 // MidiEventListVKT, declared as 48 bytes: the list in the platform's own layout, so that it goes
-// to the platform as it is and a received copy becomes a list without another copy.
+// to the platform as it is and a received list is one copy of bytes.
 struct EventListData {
   MIDIEventList* list;  // malloc'd, capacity bytes of which size are the list; null when empty
   uint32_t size;        // bytes of the list: 8 and its packets
@@ -82,9 +82,9 @@ uint32_t EventListBytes(const MIDIEventList* list, uint32_t* packets);
 // caller frees it), its packet count bounded as EventListBytes says; null for a null list or when
 // no memory is left.
 MIDIEventList* CopyEventList(const MIDIEventList* list, uint32_t* bytes);
-// [main] [returns +1] A new MidiEventListVKT that takes over copy (bytes long, from
-// CopyEventList), or nil (copy is then freed).
-REALobject AdoptEventList(MIDIEventList* copy, uint32_t bytes);
+// [main] [returns +1] A new MidiEventListVKT holding a copy of list (bytes long, as CopyEventList
+// made it), or nil when the host makes none or no memory is left.
+REALobject NewEventListFrom(const MIDIEventList* list, uint32_t bytes);
 // [main] [no refs] The list a MidiEventListVKT holds, as the platform takes it: *empty is set to
 // an empty list of the object's protocol when it holds none.
 const MIDIEventList* PlatformEventList(REALobject events, MIDIEventList* empty);

@@ -85,6 +85,7 @@ class FromMIDI1 {
   void ControlChange(uint32_t ch, uint8_t index, uint8_t value, std::vector<Message>& out);
   void SendController(uint32_t ch, uint8_t lsb, std::vector<Message>& out);
   void FlushSysEx(uint32_t status, std::vector<Message>& out);
+  void FlushPendingControllers(std::vector<Message>& out);
 
   uint32_t group_;
   int protocol_;
@@ -105,7 +106,7 @@ std::vector<Message> TranslateFromMIDI1(uint32_t group, const uint8_t* data, siz
                                         int protocol);
 
 // The MIDI 1.0 bytes of one message (at most kMaxMIDI1Bytes); false when it has no MIDI 1.0 form.
-constexpr size_t kMaxMIDI1Bytes = 12;
+constexpr size_t kMaxMIDI1Bytes = 18;
 bool ToMIDI1(const Message& m, uint8_t* out, size_t* length);
 
 }  // namespace ump
