@@ -46,9 +46,11 @@ for layer in plugin midi io thru ump smf registration; do
   for f in "$layer"/*.cpp; do [ -e "$f" ] && sources+=("$f"); done
 done
 # The flags of the macOS build (cmake/plugin.cmake): hidden visibility, and the deprecated
-# read-procedure calls allowed, as they reach back to macOS 10.9.
+# read-procedure calls allowed, as they reach back to macOS 10.9; besides, every use of a function
+# newer than a slice's minimum system must be guarded (the Intel slice runs from 10.9 on).
 flags=(-isysroot "$sdk" -stdlib=libc++ -std=c++17 -O2 -DNDEBUG -fPIC -fvisibility=hidden
-  -fvisibility-inlines-hidden -Wall -Wextra -Werror -Wno-deprecated-declarations -I.)
+  -fvisibility-inlines-hidden -fblocks -Wall -Wextra -Werror -Wno-deprecated-declarations
+  -Wunguarded-availability -I.)
 failed=0
 slices=()
 for slice in arm64:11.0 x86_64:10.9; do
