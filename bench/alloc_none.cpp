@@ -4,3 +4,7 @@
 int64_t bench::AllocationsOnThisThread() {
   return -1;
 }
+
+int64_t bench::QueueAllocationsOnThisThread() {
+  return -1;
+}

@@ -116,18 +116,8 @@ void BM_EventReceiveHalf(benchmark::State& state) {
   made.reserve(kBatch);
   bench::RunInTurn(state, variants, kBatch);
   if (undelivered > 0) state.SkipWithError("lists given to the block did not reach the main queue");
-  // The queue's own allocations per post, as for the packet-list half.
-  int64_t queueAllocations = 0;
-  if (bench::AllocationsOnThisThread() >= 0) {
-    const int64_t a0 = bench::AllocationsOnThisThread();
-    for (size_t i = 0; i < kBatch; ++i)
-      dispatch_async_f(dispatch_get_main_queue(), nullptr, [](void*) {});
-    queueAllocations = bench::AllocationsOnThisThread() - a0;
-    pf::RunMainQueue();
-  }
-  const double total = state.counters["allocs_per_item_total"];
-  state.counters["allocs_per_list"] =
-      total < 0 ? -1 : total - static_cast<double>(queueAllocations) / kBatch;
+  // Counted directly: what the main queue allocates for its own storage is counted apart.
+  state.counters["allocs_per_list"] = state.counters["allocs_per_item"];
   h.Call(port, "Close");
   h.Call(source, "Close");
   h.Call(client, "Close");

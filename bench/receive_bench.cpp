@@ -1,11 +1,14 @@
 // The receive path. The receive-thread half: the read procedure the platform holds for a connected
-// input port, called with the arguments the platform passes, against floors that only allocate
-// the hand-off record and copy the list bytes. Its cost with one and with 64 sources on the port.
-// And the latency from a virtual source to the script's Read handler, against the same platform
-// path ending in a bare read procedure and a bare main-queue function.
+// input port, called as the platform calls it (on a thread of its own, the main thread freeing
+// what it made), against a floor that walks the list for its size, copies it and posts a record.
+// End to end, from a virtual source to the script's Read handler, against the same platform path
+// ending in a bare read procedure and a bare main-queue function: the saturated rate with 1 and
+// 64 sources, and the latency under steady loads.
 //
-// Variants that are compared run in the same benchmark, batch by batch in turn, so that a change
-// of clock speed or cache state meets all of them alike.
+// Every benchmark checks what a user would: every list arrives, intact, in order; one that cannot
+// is skipped with the reason, which fails the run. Variants that are compared run in the same
+// benchmark, batch by batch in turn, so that a change of clock speed or cache state meets all of
+// them alike.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,6 +17,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -119,24 +123,6 @@ struct InputSession {
   std::deque<Port> ports;  // stable addresses: AddPort hands out pointers
 };
 
-// Allocations one post to the main queue makes on its own (the queue's storage growing), per post,
-// in the same batch pattern as the read procedure posts.
-double QueueAllocationsPerPost() {
-  if (bench::AllocationsOnThisThread() < 0) return 0;
-  int64_t allocations = 0;
-  size_t posts = 0;
-  for (int round = 0; round < 64; ++round) {
-    const int64_t a0 = bench::AllocationsOnThisThread();
-    for (size_t i = 0; i < kBatch; ++i) {
-      dispatch_async_f(dispatch_get_main_queue(), nullptr, [](void*) {});
-    }
-    allocations += bench::AllocationsOnThisThread() - a0;
-    posts += kBatch;
-    pf::RunMainQueue();
-  }
-  return static_cast<double>(allocations) / static_cast<double>(posts);
-}
-
 // ---- the floors: what a read procedure cannot do without
 
 // Bytes of a platform list, walked packet by packet as a read procedure must (the list carries
@@ -181,8 +167,6 @@ void** SlackRecord(const MIDIPacketList* list) {
   return record;
 }
 
-void Nothing(void*) {}
-
 std::atomic<uint32_t> gReaders{0}, gSequence{0}, gWaiting{0};
 
 void FreeReadRecord(void* record) {
@@ -206,113 +190,182 @@ struct FloorRecords {
   }
 };
 
-// The read procedure and its floors on lists of n packets, in turn.
-void ReceiveVariants(benchmark::State& state, InputSession& in, const InstalledRead& read,
+// ---- the receive-thread half, on a thread of its own
+
+// A list of n note-ons whose time stamps name the list's place in its batch and each packet's in
+// the list: what arrives tells which list it is, and whether it is whole.
+uint64_t StampOf(size_t list, size_t packet) {
+  return (uint64_t{list} << 16 | packet) + 1;
+}
+
+std::vector<uint8_t> BatchList(size_t list, size_t packets) {
+  std::vector<uint8_t> b = bench::NoteList(packets, StampOf(list, 0));
+  return b;
+}
+
+std::string NoteBytes(size_t packet) {
+  return {'\x90', static_cast<char>(0x30 + (packet & 0x3F)), '\x7F'};
+}
+
+// The Read events of a batch against the lists sent: each in order, with every packet's stamp and
+// bytes for one list a batch (a different one each time) and the first and last packet's for the
+// others. The check's host calls run on the main thread, outside the timed batches.
+struct DeliveryCheck {
+  DeliveryCheck(host::Host& host, const host::Obj& port, size_t packets)
+      : h(host), packets(packets) {
+    h.SetHandler(port, "Read",
+                 [this](const host::Obj&, const std::vector<host::Value>& args) { OnRead(args); });
+    this->port = port;
+  }
+  ~DeliveryCheck() { h.ClearHandler(port, "Read"); }
+  bool PacketIs(const host::Obj& list, size_t list_index, size_t k) {
+    host::Obj p = h.Call(list, "Item", {host::Value(static_cast<int64_t>(k))}).value.o;
+    if (!p) return false;
+    const host::Value data = h.Get(p, "DataString").value;
+    const host::Value stamp = h.Get(p, "TimeStampValue").value;
+    return data.s && data.s.Bytes() == NoteBytes(k) && stamp.u == StampOf(list_index, k);
+  }
+  void OnRead(const std::vector<host::Value>& args) {
+    const size_t index = seen++;
+    const host::Obj got = args.size() == 2 ? args[1].o : host::Obj();
+    const host::Obj from = args.size() == 2 ? args[0].o : host::Obj();
+    if (!got || from != endpoint || h.Get(got, "Count").value.i != static_cast<int64_t>(packets)) {
+      ++wrong;
+      return;
+    }
+    if (index == full) {
+      for (size_t k = 0; k < packets; ++k)
+        if (!PacketIs(got, index, k)) ++wrong;
+    } else if (!PacketIs(got, index, 0) || !PacketIs(got, index, packets - 1)) {
+      ++wrong;
+    }
+  }
+  // Runs the main queue and checks that the batch of n lists from endpoint e arrived.
+  void Drain(size_t n, const host::Obj& e) {
+    seen = 0;
+    endpoint = e;
+    h.RunPending();
+    if (seen != n) ++wrong;
+    full = (full + 1) % n;
+  }
+  host::Host& h;
+  host::Obj port, endpoint;
+  size_t packets, seen = 0, full = 0, wrong = 0;
+};
+
+// Frees the records a floor posted.
+void FreeFloorRecord(void* record) {
+  auto* r = static_cast<void**>(record);
+  free(r[2]);
+  free(r);
+}
+
+// The read procedure and its floors on lists of n packets, in turn, each batch called on the
+// worker as the platform's receive thread calls it, the main thread draining in between.
+void ReceiveVariants(benchmark::State& state, InputSession& in, InputSession::Port& port,
                      size_t packets) {
-  const std::vector<uint8_t> bytes = bench::NoteList(packets);
-  const MIDIPacketList* list = bench::AsList(bytes);
-  const size_t size = bytes.size();
+  std::vector<std::vector<uint8_t>> bytes;
+  std::vector<const MIDIPacketList*> lists;
+  for (size_t i = 0; i < kBatch; ++i) bytes.push_back(BatchList(i, packets));
+  for (const auto& b : bytes) lists.push_back(bench::AsList(b));
+  const size_t size = bytes[0].size();
+  const InstalledRead read = port.read;
+  DeliveryCheck check(in.s.host, port.port, packets);
+  bench::Worker worker;
   FloorRecords made;
-  // Every list the read procedure is given must reach the main queue: a batch that posts fewer
-  // (a list dropped on the receive thread) fails the benchmark.
-  size_t undelivered = 0;
-  auto drain = [&] {
-    const size_t ran = in.s.host.RunPending();
-    if (ran < kBatch) undelivered += kBatch - ran;
-  };
-  auto freeMade = [&] {
-    in.s.host.RunPending();
-    made.Free();
-  };
+  auto drainPlugin = [&] { check.Drain(kBatch, port.sources.back()); };
+  auto drainNoConn = [&] { check.Drain(kBatch, host::Obj()); };
+  auto drain = [&] { in.s.host.RunPending(); };
+  auto freeMade = [&] { made.Free(); };
   std::vector<bench::Variant> variants;
   variants.push_back({"ns_plugin",
                       [&] {
-                        for (size_t i = 0; i < kBatch; ++i) read(list);
+                        for (size_t i = 0; i < kBatch; ++i) read(lists[i]);
                       },
-                      drain, bench::Side::Platform});
-  variants.push_back({"ns_floor",
-                      [&] {
-                        for (size_t i = 0; i < kBatch; ++i) made.Add(FloorRecord(list, size));
-                      },
-                      freeMade, bench::Side::Platform});
-  variants.push_back({"ns_floor_walk_post",
+                      drainPlugin});
+  // The floor: what any read procedure must do, walk the list for its size (it carries none),
+  // make a record and an exact copy, and post the record; the main thread frees both.
+  variants.push_back({"ns_floor_walk_copy_post",
                       [&] {
                         for (size_t i = 0; i < kBatch; ++i) {
-                          void** r = FloorRecord(list, WalkBytes(list));
-                          dispatch_async_f(dispatch_get_main_queue(), r, Nothing);
-                          made.Add(r);
+                          void** r = FloorRecord(lists[i], WalkBytes(lists[i]));
+                          dispatch_async_f(dispatch_get_main_queue(), r, FreeFloorRecord);
                         }
                       },
-                      freeMade, bench::Side::Platform});
-  // As above, with the copy never smaller than the platform's list record (zero-filled past the
-  // list's bytes).
-  variants.push_back({"ns_floor_walk_pad_post",
+                      drain});
+  // The record and copy alone, freed by the main thread afterwards: no walk, no post.
+  variants.push_back({"ns_floor_copy",
                       [&] {
-                        for (size_t i = 0; i < kBatch; ++i) {
-                          const size_t bytes = WalkBytes(list);
-                          const size_t padded = std::max(bytes, sizeof(MIDIPacketList));
-                          auto* record = static_cast<void**>(calloc(3, sizeof(void*)));
-                          auto* copy = static_cast<uint8_t*>(malloc(padded));
-                          memcpy(copy, list, bytes);
-                          memset(copy + bytes, 0, padded - bytes);
-                          record[2] = copy;
-                          dispatch_async_f(dispatch_get_main_queue(), record, Nothing);
-                          made.Add(record);
-                        }
+                        for (size_t i = 0; i < kBatch; ++i) made.Add(FloorRecord(lists[i], size));
                       },
-                      freeMade, bench::Side::Platform});
-  // The plugin's own record and copy, posted, without the native-callback check and the
-  // connection's pending count around them.
+                      freeMade});
+  // The plugin's own record, copy and post, without the callback check and the connection count.
   variants.push_back({"ns_record_copy_post",
                       [&] {
                         for (size_t i = 0; i < kBatch; ++i) {
-                          ReadRecord* r =
-                              MakeReadRecord(static_cast<REALobject>(read.refCon), nullptr, list);
+                          ReadRecord* r = MakeReadRecord(static_cast<REALobject>(read.refCon),
+                                                         nullptr, lists[i]);
                           HandoffPost(FreeReadRecord, r);
                         }
                       },
                       drain, bench::Side::Platform});
-  // The same with three locked operations on every list, as a sequence-checked read of the
-  // callback pair (reader in, reader out) and a count of waiting lists take.
+  // The same with the locked operations of a list: the connection's count alone (what a port
+  // without a native callback takes), and with the callback reader protocol's two (reader in,
+  // reader out) on top, as every list took before ports without a callback skipped it.
+  variants.push_back({"ns_record_copy_post_1rmw",
+                      [&] {
+                        for (size_t i = 0; i < kBatch; ++i) {
+                          gWaiting.fetch_add(1);
+                          ReadRecord* r = MakeReadRecord(static_cast<REALobject>(read.refCon),
+                                                         nullptr, lists[i]);
+                          HandoffPost(FreeReadRecord, r);
+                        }
+                      },
+                      drain});
   variants.push_back({"ns_record_copy_post_3rmw",
                       [&] {
                         for (size_t i = 0; i < kBatch; ++i) {
+                          gWaiting.fetch_add(1);
                           gReaders.fetch_add(1);
                           benchmark::DoNotOptimize(gSequence.load());
                           gReaders.fetch_sub(1);
-                          ReadRecord* r =
-                              MakeReadRecord(static_cast<REALobject>(read.refCon), nullptr, list);
-                          gWaiting.fetch_add(1);
+                          ReadRecord* r = MakeReadRecord(static_cast<REALobject>(read.refCon),
+                                                         nullptr, lists[i]);
                           HandoffPost(FreeReadRecord, r);
                         }
                       },
-                      drain, bench::Side::Platform});
+                      drain});
   // The read procedure given no connection reference (as for a virtual destination): no
-  // waiting-list count on a connection record.
+  // connection count; its lists are raised with a nil endpoint.
   variants.push_back({"ns_plugin_noconn",
                       [&] {
-                        for (size_t i = 0; i < kBatch; ++i) read.proc(list, read.refCon, nullptr);
+                        for (size_t i = 0; i < kBatch; ++i)
+                          read.proc(lists[i], read.refCon, nullptr);
                       },
-                      drain, bench::Side::Platform});
-
-  bench::RunInTurn(state, variants, kBatch);
-  if (undelivered > 0) {
-    state.SkipWithError("lists given to the read procedure did not reach the main queue");
-    return;
+                      drainNoConn});
+  for (auto& v : variants) v.onWorker = true;
+  // One batch of each before counting: the worker's first allocations (its thread's own) are not
+  // the path's.
+  for (auto& v : variants) {
+    worker.Run(v.batch);
+    v.after();
   }
-  const double queue = QueueAllocationsPerPost();
-  const double total = state.counters["allocs_per_item_total"];
-  state.counters["queue_allocs_per_post"] = queue;
-  state.counters["allocs_per_list"] = total < 0 ? -1 : total - queue;
+  bench::RunInTurn(state, variants, kBatch, &worker);
+  if (check.wrong > 0) {
+    state.SkipWithError("lists given to the read procedure did not arrive whole and in order");
+  }
 }
 
 void BM_ReceiveHalf(benchmark::State& state) {
   InputSession in;
   InputSession::Port* port = in.AddPortOrSkip(state, 1);
   if (!port) return;
-  ReceiveVariants(state, in, port->read, static_cast<size_t>(state.range(0)));
+  ReceiveVariants(state, in, *port, static_cast<size_t>(state.range(0)));
 }
-BENCHMARK(BM_ReceiveHalf)->Arg(1)->Arg(16)->Arg(256)->UseManualTime();
+// Rounds fixed: each round's check on the main thread (every list raised as a Read event) costs
+// far more than the timed batches, up to 30 ms at 256 packets.
+BENCHMARK(BM_ReceiveHalf)->Arg(1)->Arg(16)->Iterations(400)->UseManualTime();
+BENCHMARK(BM_ReceiveHalf)->Arg(256)->Iterations(120)->UseManualTime();
 
 // The copy at zero-filled sizes with slack, on its own: its large blocks, given back between
 // batches, would make the allocator shrink and grow the heap under whichever variant came next.
@@ -329,34 +382,6 @@ void BM_ReceiveSlackSizes(benchmark::State& state) {
   bench::RunInTurn(state, variants, kBatch);
 }
 BENCHMARK(BM_ReceiveSlackSizes)->Arg(1)->Arg(16)->Arg(256)->UseManualTime();
-
-// One port with one source and one with 64, lists of 16 packets, in turn.
-void BM_ReceiveSources(benchmark::State& state) {
-  InputSession in;
-  InputSession::Port* one = in.AddPort(1);
-  InputSession::Port* many = one ? in.AddPort(64) : nullptr;
-  if (!one || !many) {
-    state.SkipWithError(in.error);
-    return;
-  }
-  const std::vector<uint8_t> bytes = bench::NoteList(16);
-  const MIDIPacketList* list = bench::AsList(bytes);
-  const InstalledRead readOne = one->read, readMany = many->read;
-  auto drain = [&] { in.s.host.RunPending(); };
-  std::vector<bench::Variant> variants;
-  variants.push_back({"ns_1_source",
-                      [&] {
-                        for (size_t i = 0; i < kBatch; ++i) readOne(list);
-                      },
-                      drain, bench::Side::Platform});
-  variants.push_back({"ns_64_sources",
-                      [&] {
-                        for (size_t i = 0; i < kBatch; ++i) readMany(list);
-                      },
-                      drain, bench::Side::Platform});
-  bench::RunInTurn(state, variants, kBatch);
-}
-BENCHMARK(BM_ReceiveSources)->UseManualTime();
 
 // The main-thread half with a Read handler that does nothing: per list, the packet list objects
 // made, the event raised, everything given back.
@@ -384,8 +409,7 @@ void BM_MainHalfWithHandler(benchmark::State& state) {
         for (int64_t k = 0; k < packets; ++k) {
           host::Obj p = h.Call(got, "Item", {host::Value(k)}).value.o;
           const host::Value data = p ? h.Get(p, "DataString").value : host::Value();
-          const std::string want = {'\x90', static_cast<char>(0x30 + (k & 0x3F)), '\x7F'};
-          if (!data.s || data.s.Bytes() != want) ++wrong;
+          if (!data.s || data.s.Bytes() != NoteBytes(static_cast<size_t>(k))) ++wrong;
         }
       });
   const InstalledRead read = port->read;
@@ -420,44 +444,177 @@ void BM_MainHalfWithHandler(benchmark::State& state) {
 }
 BENCHMARK(BM_MainHalfWithHandler)->Arg(1)->UseManualTime();
 
-// ---- latency: MIDIReceived on a virtual source until the main-thread side has run
+// ---- end to end: MIDIReceived on virtual sources until the main thread has the list
 
-constexpr int kSamples = 4000;  // per path
-constexpr int kWarmup = 200;
-constexpr uint64_t kGiveUpNs = 2'000'000'000;
+constexpr uint64_t kGiveUpNs = 10'000'000'000;
 
-volatile int gSeen = 0;
-volatile uint64_t gEnd = 0;
-
-// Sends one list and pumps the main queue until the main-thread side has recorded its time; the
-// sample runs from before the send to that moment. False after kGiveUpNs.
-bool OneSample(MIDIEndpointRef source, const MIDIPacketList* list, double* sample) {
-  const int before = gSeen;
-  const uint64_t t0 = bench::NowNs();
-  if (MIDIReceived(source, list) != 0) return false;
-  while (gSeen == before) {
-    pf::RunMainQueue();
-    if (bench::NowNs() - t0 > kGiveUpNs) return false;
-  }
-  *sample = static_cast<double>(gEnd - t0);
-  return true;
+// A list of one note-on that carries a sequence number in its three bytes (17 bits), its velocity
+// never 0 (a note-on of velocity 0 may reach a receiver as a note-off).
+void SeqList(uint32_t seq, std::vector<uint8_t>* buffer) {
+  buffer->assign(64, 0);
+  auto* list = reinterpret_cast<MIDIPacketList*>(buffer->data());
+  MIDIPacket* p = MIDIPacketListInit(list);
+  const Byte bytes[3] = {static_cast<Byte>(0x90 | ((seq >> 13) & 0x0F)),
+                         static_cast<Byte>(seq & 0x7F),
+                         static_cast<Byte>(0x40 | ((seq >> 7) & 0x3F))};
+  MIDIPacketListAdd(list, buffer->size(), p, 0, 3, bytes);  // stamp 0: now
 }
 
-// The stand-in's path with nothing of the plugin: a read procedure that posts a 24-byte record to
-// a main-queue function, which records the time and frees it.
+uint32_t SeqOf(const uint8_t* data) {
+  return static_cast<uint32_t>(data[0] & 0x0F) << 13 | static_cast<uint32_t>(data[2] & 0x3F) << 7 |
+         data[1];
+}
+
+// What the main thread saw of one run of lists, on either path.
+struct Arrivals {
+  std::atomic<uint64_t> delivered{0};
+  uint32_t next = 0;      // the sequence number expected next
+  size_t outOfOrder = 0;  // lists that came with another number (lost, doubled or reordered)
+  bool latency = false;   // take the time of each arrival
+  std::vector<std::atomic<uint64_t>>* sentNs = nullptr;
+  std::vector<double> samples;
+  // A list arrived with sequence number seq; now is when the main thread had it.
+  void Arrived(uint32_t seq, uint64_t now) {
+    if (seq != (next & 0x1FFFF)) {
+      ++outOfOrder;
+    } else if (latency) {
+      samples.push_back(static_cast<double>(now - (*sentNs)[seq].load(std::memory_order_relaxed)));
+    }
+    ++next;
+    delivered.fetch_add(1, std::memory_order_release);
+  }
+};
+
+// The bare path: a read procedure that posts a 24-byte record naming the list to a main-queue
+// function, which notes it and frees the record. The port's refCon is its Arrivals.
 void BareMain(void* record) {
-  gEnd = bench::NowNs();
-  gSeen = gSeen + 1;
+  const uint64_t now = bench::NowNs();
+  auto* r = static_cast<uintptr_t*>(record);
+  reinterpret_cast<Arrivals*>(r[0])->Arrived(static_cast<uint32_t>(r[2]), now);
   free(record);
 }
 
-void BareRead(const MIDIPacketList*, void* refCon, void* connRefCon) {
-  auto* record = static_cast<void**>(calloc(3, sizeof(void*)));
+void BareRead(const MIDIPacketList* list, void* refCon, void* connRefCon) {
+  auto* record = static_cast<uintptr_t*>(calloc(3, sizeof(uintptr_t)));
   if (!record) return;
-  record[0] = refCon;
-  record[1] = connRefCon;
+  record[0] = reinterpret_cast<uintptr_t>(refCon);
+  record[1] = reinterpret_cast<uintptr_t>(connRefCon);
+  record[2] = SeqOf(list->packet[0].data);
   dispatch_async_f(dispatch_get_main_queue(), record, BareMain);
 }
+
+// One path end to end: its virtual sources, and how the main thread is pumped.
+struct Path {
+  std::vector<MIDIEndpointRef> sources;
+  std::function<void()> pump;
+  Arrivals* arrivals = nullptr;
+};
+
+// Sends lists numbered 0..n-1 to the path's sources in turn from the worker, one every
+// periodNs (0: as fast as the pipeline takes them, never more than window ahead of the main
+// thread), while the main thread pumps. False when a send failed or the lists did not all arrive.
+bool RunLists(bench::Worker& worker, Path& path, size_t n, uint64_t periodNs, size_t window,
+              std::vector<std::atomic<uint64_t>>* sentNs, double* seconds) {
+  Arrivals& a = *path.arrivals;
+  a.delivered.store(0);
+  a.next = 0;
+  bool sendFailed = false;
+  std::vector<uint8_t> buffer;
+  const std::function<void()> send = [&] {
+    const uint64_t start = bench::NowNs();
+    for (size_t i = 0; i < n; ++i) {
+      if (periodNs) {
+        while (bench::NowNs() < start + i * periodNs) std::this_thread::yield();
+      } else {
+        while (i - a.delivered.load(std::memory_order_acquire) >= window) std::this_thread::yield();
+      }
+      SeqList(static_cast<uint32_t>(i), &buffer);
+      if (sentNs) (*sentNs)[i].store(bench::NowNs(), std::memory_order_relaxed);
+      if (MIDIReceived(path.sources[i % path.sources.size()], bench::AsList(buffer)) != 0) {
+        sendFailed = true;
+        return;
+      }
+    }
+  };
+  const uint64_t t0 = bench::NowNs();
+  worker.Start(send);
+  while (a.delivered.load(std::memory_order_acquire) < n && !sendFailed &&
+         bench::NowNs() - t0 < kGiveUpNs) {
+    path.pump();
+  }
+  const uint64_t t1 = bench::NowNs();
+  worker.Wait();
+  path.pump();
+  *seconds = static_cast<double>(t1 - t0) / 1e9;
+  return !sendFailed && a.delivered.load() == n;
+}
+
+// The plugin's input port on virtual sources the plugin made, with a Read handler that notes the
+// list's number, and a bare client's port on virtual sources of its own, with as many sources.
+struct EndToEnd {
+  EndToEnd(InputSession& session, size_t sourceCount) : in(session) {
+    InputSession::Port* port = in.AddPort(sourceCount);
+    if (!port) {
+      error = in.error;
+      return;
+    }
+    pluginPort = port->port;
+    for (const host::Obj& src : port->sources) plugin.sources.push_back(HandleOf(in.s.host, src));
+    host::Host& h = in.s.host;
+    h.SetHandler(port->port, "Read",
+                 [this, &h](const host::Obj&, const std::vector<host::Value>& args) {
+                   const uint64_t now = bench::NowNs();
+                   host::Obj list = args.size() == 2 ? args[1].o : host::Obj();
+                   host::Obj p =
+                       list ? h.Call(list, "Item", {host::Value(int64_t{0})}).value.o : host::Obj();
+                   const host::Value data = p ? h.Get(p, "DataString").value : host::Value();
+                   const std::string b = data.s ? data.s.Bytes() : std::string();
+                   if (b.size() != 3) {
+                     pluginArrivals.Arrived(~0u, now);  // not a list that was sent
+                     return;
+                   }
+                   const uint8_t bytes[3] = {static_cast<uint8_t>(b[0]), static_cast<uint8_t>(b[1]),
+                                             static_cast<uint8_t>(b[2])};
+                   pluginArrivals.Arrived(SeqOf(bytes), now);
+                 });
+    // Both paths pumped alike: the host runs the main queue once through, and the main thread
+    // gives way when it was empty.
+    plugin.pump = [&h] {
+      if (h.RunPending() == 0) std::this_thread::yield();
+    };
+    plugin.arrivals = &pluginArrivals;
+    bare.arrivals = &bareArrivals;
+    bare.pump = plugin.pump;
+    if (MIDIClientCreate(CFSTR("bare"), nullptr, nullptr, &bareClient) != 0 ||
+        MIDIInputPortCreate(bareClient, CFSTR("bare in"), BareRead, &bareArrivals, &barePort) !=
+            0) {
+      error = "bare setup failed";
+      return;
+    }
+    for (size_t i = 0; i < sourceCount; ++i) {
+      MIDIEndpointRef src = 0;
+      if (MIDISourceCreate(bareClient, CFSTR("bare source"), &src) != 0 ||
+          MIDIPortConnectSource(barePort, src, nullptr) != 0) {
+        error = "bare setup failed";
+        return;
+      }
+      bare.sources.push_back(src);
+    }
+  }
+  ~EndToEnd() {
+    if (pluginPort) in.s.host.ClearHandler(pluginPort, "Read");
+    pf::RunMainQueue();
+    if (bareClient) MIDIClientDispose(bareClient);
+    pf::RunMainQueue();
+  }
+  InputSession& in;  // one plugin session for all: one host at a time
+  const char* error = nullptr;
+  host::Obj pluginPort;
+  Arrivals pluginArrivals, bareArrivals;
+  Path plugin, bare;
+  MIDIClientRef bareClient = 0;
+  MIDIPortRef barePort = 0;
+};
 
 double Percentile(std::vector<double> samples, double q) {
   if (samples.empty()) return 0;
@@ -466,56 +623,98 @@ double Percentile(std::vector<double> samples, double q) {
   return samples[std::min(i, samples.size() - 1)];
 }
 
-// Both paths in one session, a sample of each in turn: the plugin's port on a virtual source the
-// plugin made, and a bare client's port on a virtual source of its own.
-void BM_Latency(benchmark::State& state) {
-  InputSession in;
-  InputSession::Port* port = in.AddPortOrSkip(state, 1);
-  if (!port) return;
-  const MIDIEndpointRef pluginSource = HandleOf(in.s.host, port->sources.back());
-  in.s.host.SetHandler(port->port, "Read", [](const host::Obj&, const std::vector<host::Value>&) {
-    gEnd = bench::NowNs();
-    gSeen = gSeen + 1;
-  });
-  MIDIClientRef bare = 0;
-  MIDIEndpointRef bareSource = 0;
-  MIDIPortRef barePort = 0;
-  if (MIDIClientCreate(CFSTR("bare"), nullptr, nullptr, &bare) != 0 ||
-      MIDISourceCreate(bare, CFSTR("bare source"), &bareSource) != 0 ||
-      MIDIInputPortCreate(bare, CFSTR("bare in"), BareRead, nullptr, &barePort) != 0 ||
-      MIDIPortConnectSource(barePort, bareSource, nullptr) != 0) {
-    state.SkipWithError("bare setup failed");
-  } else {
-    const std::vector<uint8_t> bytes = bench::NoteList(1, 0);  // stamp 0: now
-    const MIDIPacketList* list = bench::AsList(bytes);
-    std::vector<double> plugin, bareSamples;
-    plugin.reserve(kSamples);
-    bareSamples.reserve(kSamples);
-    double a = 0, b = 0;
-    bool ok = true;
-    for (int i = 0; i < kWarmup && ok; ++i)
-      ok = OneSample(pluginSource, list, &a) && OneSample(bareSource, list, &b);
-    for (auto _ : state) {
-      if (!ok) break;
-      ok = OneSample(pluginSource, list, &a) && OneSample(bareSource, list, &b);
-      plugin.push_back(a);
-      bareSamples.push_back(b);
-      state.SetIterationTime(a / 1e9);
-    }
-    if (!ok) {
-      state.SkipWithError("no delivery");
-    } else {
-      state.counters["p50_plugin_ns"] = Percentile(plugin, 0.50);
-      state.counters["p99_plugin_ns"] = Percentile(plugin, 0.99);
-      state.counters["p50_bare_ns"] = Percentile(bareSamples, 0.50);
-      state.counters["p99_bare_ns"] = Percentile(bareSamples, 0.99);
-    }
-  }
-  in.s.host.ClearHandler(port->port, "Read");
-  pf::RunMainQueue();
-  if (bare) MIDIClientDispose(bare);
-  pf::RunMainQueue();
+double Median(std::vector<double> v) {
+  return Percentile(std::move(v), 0.5);
 }
-BENCHMARK(BM_Latency)->Iterations(kSamples)->UseManualTime();
+
+// The saturated rate: lists sent as fast as the pipeline takes them (at most kWindow waiting for
+// the main thread, so the backlog cannot grow), 1 source and 64 sources, plugin and bare in turn.
+constexpr size_t kWindow = 256;
+constexpr size_t kSaturatedLists = 20000;
+
+void BM_Saturated(benchmark::State& state) {
+  InputSession in;
+  EndToEnd one(in, 1), many(in, 64);
+  if (one.error || many.error) {
+    state.SkipWithError(one.error ? one.error : many.error);
+    return;
+  }
+  bench::Worker worker;
+  std::vector<double> rates[4];
+  Path* paths[4] = {&one.plugin, &one.bare, &many.plugin, &many.bare};
+  bool ok = true;
+  for (auto _ : state) {
+    double total = 0;
+    for (int k = 0; k < 4 && ok; ++k) {
+      double seconds = 0;
+      ok = RunLists(worker, *paths[k], kSaturatedLists, 0, kWindow, nullptr, &seconds) &&
+           paths[k]->arrivals->outOfOrder == 0;
+      rates[k].push_back(static_cast<double>(kSaturatedLists) / seconds);
+      total += seconds;
+    }
+    if (!ok) break;
+    state.SetIterationTime(total);
+  }
+  if (!ok) {
+    state.SkipWithError("lists were lost, doubled or reordered end to end");
+    return;
+  }
+  state.counters["lists_per_s_plugin_1"] = Median(rates[0]);
+  state.counters["lists_per_s_bare_1"] = Median(rates[1]);
+  state.counters["lists_per_s_plugin_64"] = Median(rates[2]);
+  state.counters["lists_per_s_bare_64"] = Median(rates[3]);
+  // 64 sources against 1, per path: what the sources cost each.
+  state.counters["plugin_64_vs_1"] = Median(rates[2]) / Median(rates[0]);
+  state.counters["bare_64_vs_1"] = Median(rates[3]) / Median(rates[1]);
+}
+BENCHMARK(BM_Saturated)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The latency from MIDIReceived to the main thread having the list (the script's Read handler,
+// or the bare main-queue function), under a steady load of state.range(0) lists per second, in
+// alternating segments of each path.
+void BM_SteadyLatency(benchmark::State& state) {
+  InputSession in;
+  EndToEnd e2e(in, 1);
+  if (e2e.error) {
+    state.SkipWithError(e2e.error);
+    return;
+  }
+  const auto perSecond = static_cast<uint64_t>(state.range(0));
+  const uint64_t period = 1'000'000'000 / perSecond;
+  // About a quarter of a second a segment, four segments of each path.
+  const size_t segment = static_cast<size_t>(perSecond / 4);
+  std::vector<std::atomic<uint64_t>> sentNs(segment);
+  bench::Worker worker;
+  e2e.pluginArrivals.latency = e2e.bareArrivals.latency = true;
+  e2e.pluginArrivals.sentNs = e2e.bareArrivals.sentNs = &sentNs;
+  bool ok = true;
+  for (auto _ : state) {
+    double total = 0;
+    for (int round = 0; round < 4 && ok; ++round) {
+      for (Path* path : {&e2e.plugin, &e2e.bare}) {
+        double seconds = 0;
+        ok = ok && RunLists(worker, *path, segment, period, 0, &sentNs, &seconds) &&
+             path->arrivals->outOfOrder == 0;
+        total += seconds;
+      }
+    }
+    if (!ok) break;
+    state.SetIterationTime(total);
+  }
+  if (!ok) {
+    state.SkipWithError("lists were lost, doubled or reordered end to end");
+    return;
+  }
+  state.counters["p50_plugin_ns"] = Percentile(e2e.pluginArrivals.samples, 0.50);
+  state.counters["p99_plugin_ns"] = Percentile(e2e.pluginArrivals.samples, 0.99);
+  state.counters["p50_bare_ns"] = Percentile(e2e.bareArrivals.samples, 0.50);
+  state.counters["p99_bare_ns"] = Percentile(e2e.bareArrivals.samples, 0.99);
+}
+BENCHMARK(BM_SteadyLatency)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -21,21 +22,70 @@ double MedianPerItem(std::vector<double> batches, size_t itemsPerBatch) {
 
 }  // namespace
 
-void RunInTurn(benchmark::State& state, std::vector<Variant>& variants, size_t itemsPerBatch) {
+Worker::Worker() : thread_([this] { Loop(); }) {}
+
+Worker::~Worker() {
+  stop_.store(true);
+  thread_.join();
+}
+
+void Worker::Run(const std::function<void()>& job) {
+  Start(job);
+  Wait();
+}
+
+void Worker::Start(const std::function<void()>& job) {
+  job_.store(&job, std::memory_order_release);
+}
+
+void Worker::Wait() {
+  while (job_.load(std::memory_order_acquire) != nullptr) std::this_thread::yield();
+}
+
+void Worker::Loop() {
+  while (!stop_.load()) {
+    const std::function<void()>* job = job_.load(std::memory_order_acquire);
+    if (!job) {
+      std::this_thread::yield();
+      continue;
+    }
+    (*job)();
+    job_.store(nullptr, std::memory_order_release);
+  }
+}
+
+void RunInTurn(benchmark::State& state, std::vector<Variant>& variants, size_t itemsPerBatch,
+               Worker* worker) {
+  for (const Variant& var : variants) {
+    if (var.onWorker && !worker) {
+      state.SkipWithError("a variant runs on a worker, and none was given");
+      return;
+    }
+  }
   size_t rounds = 0;
   for (auto _ : state) {
     double round = 0;
     for (Variant& var : variants) {
-      std::unique_ptr<PlatformSideScope> side;
-      if (var.side == Side::Platform) side = std::make_unique<PlatformSideScope>();
-      const int64_t a0 = AllocationsOnThisThread();
-      const int64_t h0 = HostCallsOnThisThread();
-      const uint64_t t0 = NowNs();
-      var.batch();
-      const uint64_t t1 = NowNs();
-      var.allocations += AllocationsOnThisThread() - a0;
-      var.hostCalls += HostCallsOnThisThread() - h0;
-      side.reset();
+      uint64_t t0 = 0, t1 = 0;
+      const std::function<void()> timed = [&] {
+        const int64_t a0 = AllocationsOnThisThread();
+        const int64_t q0 = QueueAllocationsOnThisThread();
+        const int64_t h0 = HostCallsOnThisThread();
+        t0 = NowNs();
+        var.batch();
+        t1 = NowNs();
+        var.allocations += AllocationsOnThisThread() - a0;
+        var.queueAllocations += QueueAllocationsOnThisThread() - q0;
+        var.hostCalls += HostCallsOnThisThread() - h0;
+      };
+      if (var.onWorker) {
+        worker->Run(timed);
+      } else {
+        // A platform-side batch on this thread: the main thread's role is given away meanwhile.
+        std::unique_ptr<PlatformSideScope> side;
+        if (var.side == Side::Platform) side = std::make_unique<PlatformSideScope>();
+        timed();
+      }
       var.batchNs.push_back(static_cast<double>(t1 - t0));
       round += static_cast<double>(t1 - t0);
       var.after();
@@ -55,8 +105,10 @@ void RunInTurn(benchmark::State& state, std::vector<Variant>& variants, size_t i
   }
   SetNsPerItem(state, MedianPerItem(variants[0].batchNs, itemsPerBatch), 1);
   const bool counting = AllocationsOnThisThread() >= 0;
-  state.counters["allocs_per_item_total"] =
+  state.counters["allocs_per_item"] =
       counting ? static_cast<double>(variants[0].allocations) / items : -1;
+  state.counters["queue_allocs_per_item"] =
+      counting ? static_cast<double>(variants[0].queueAllocations) / items : -1;
   state.counters["host_calls_per_item"] = static_cast<double>(variants[0].hostCalls) / items;
 }
 

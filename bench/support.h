@@ -5,11 +5,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,9 +23,12 @@
 
 namespace bench {
 
-// Heap allocations (malloc, calloc, realloc) made on the calling thread; -1 where the bench is
-// built without counting (sanitizer builds own malloc).
+// Heap allocations (malloc, calloc, realloc, memalign, aligned_alloc, posix_memalign) made on
+// the calling thread outside a post to the main queue; -1 where the bench is built without
+// counting (sanitizer builds own malloc).
 int64_t AllocationsOnThisThread();
+// Those the main queue made for its own storage while the calling thread posted; -1 likewise.
+int64_t QueueAllocationsOnThisThread();
 
 inline int64_t HostCallsOnThisThread() {
   return static_cast<int64_t>(host::EntryCallsOnThisThread());
@@ -61,6 +66,30 @@ inline void SetNsPerItem(benchmark::State& state, double totalNs, double items) 
   state.counters["ns_per_item"] = items > 0 ? totalNs / items : 0;
 }
 
+// A thread of its own that runs one job at a time for the main thread, as the platform's receive
+// thread calls a read procedure: started before anything is measured, so the process already has
+// a second thread and its allocator runs as it does in production (blocks made here, freed on the
+// main thread).
+class Worker {
+ public:
+  Worker();
+  ~Worker();
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+  // Runs job on the worker and returns once it has.
+  void Run(const std::function<void()>& job);
+  // Starts job on the worker and returns at once; Wait returns once it has run. The job must
+  // outlive the wait.
+  void Start(const std::function<void()>& job);
+  void Wait();
+
+ private:
+  void Loop();
+  std::atomic<const std::function<void()>*> job_{nullptr};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 // One way of doing the same work, timed per batch: batch() does itemsPerBatch items; after() runs
 // outside the timing (drains the main queue, frees what the batch made).
 // A variant marked platformSide runs its batch with the main thread's role given to another thread,
@@ -73,18 +102,21 @@ struct Variant {
   const char* counter;  // ns per item
   std::function<void()> batch;
   std::function<void()> after;
+  bool onWorker = false;  // batch() runs on the worker (timed and counted there)
   Side side;
   std::vector<double> batchNs;  // one per round
-  int64_t allocations = 0, hostCalls = 0;
+  int64_t allocations = 0, queueAllocations = 0, hostCalls = 0;
 };
 
 // Runs the variants in turn, one batch each per iteration, so that a change of clock speed, cache
 // state or machine load meets all of them alike; the benchmark's own time is that of a whole
 // round. Counters, per item: <counter> ns (of the median batch, which a batch the scheduler
 // interrupted does not move) and, where it made any, <counter>_host_calls for each variant; the
-// first variant's allocs_per_item_total and host_calls_per_item; ns_per_item the first variant's
-// time.
-void RunInTurn(benchmark::State& state, std::vector<Variant>& variants, size_t itemsPerBatch);
+// first variant's allocs_per_item (outside posts to the main queue), queue_allocs_per_item and
+// host_calls_per_item, counted on the thread that ran its batches; ns_per_item the first
+// variant's time. Variants marked onWorker need a worker.
+void RunInTurn(benchmark::State& state, std::vector<Variant>& variants, size_t itemsPerBatch,
+               Worker* worker = nullptr);
 
 // While it lives, the calling thread is not the main thread: another thread, parked until the
 // end of the scope, holds the role. For the receive half driven from the benchmark's thread.

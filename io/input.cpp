@@ -124,7 +124,18 @@ SourceConnection* CountList(void* reference) {
 }
 
 // Calls the port's native callback, if both halves of the pair are set.
+//
+// Most ports have none: one relaxed load of the reference (the half that a removal clears) then
+// settles it, without the reader protocol's two locked operations. That skip is sound because a
+// skipped call touches nothing of the pair: the writer's wait for readers exists only so that no
+// reader still calls a callback whose reference is being given back, and a reader that saw no
+// reference calls nothing. A reader that races an install sees either null (the list counts as
+// having come before the install) or the new reference and goes on through the protocol below;
+// one that sees a stale reference of a pair being removed goes through the protocol too. A list
+// the platform delivers after SetCallback returned is ordered after it by the platform's own
+// hand-over to its thread, so it sees the reference.
 void CallNativeCallback(MidiObjectData* d, const MIDIPacketList* list) {
+  if (__atomic_load_n(&d->CallbackReference, __ATOMIC_RELAXED) == nullptr) return;
   REALobject reference;
   int64_t address;
   uint32_t slot;

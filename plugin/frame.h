@@ -120,6 +120,11 @@ constexpr const char* kDebugPrefix = "VKT Debug: ";
 // DebuggingEnabled.
 void LogMessageX(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The trace texts are part of the debug log's interface: scripts and tools that read the log
+// match them. Some name calls or fields the code no longer makes or has ("MIDIPacketListAdd
+// returned", "me->timeStamp", "me->connection"); they stay, text for text, where the log has
+// always had them.
+//
 // [any] [no refs] Log only when DebugOn(), with the prefix and a format chosen by the value's
 // type.
 // Inline, so with logging off a trace line costs its caller one load and one branch.

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The benchmarks: build the release configuration quietly, run every benchmark, then print each
-# figure as a ratio against its floor measured in the same run. Arguments go to the benchmark
-# program (for example --benchmark_filter=Receive or --benchmark_repetitions=3).
+# figure as a ratio against its floor measured in the same run, with its goal. Exits non-zero only
+# when a goal is missed, a count is off its goal or a benchmark could not check what it measures
+# (lists lost, reordered or damaged). Arguments go to the benchmark program (for example
+# --benchmark_filter=Receive or --benchmark_repetitions=3); figures a filter leaves out are shown
+# as not run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 echo "Building the benchmarks (release) ..."

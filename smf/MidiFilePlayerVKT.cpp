@@ -25,6 +25,7 @@
 #include "plugin/rb.h"
 #include "plugin/sys_clock.h"
 #include "plugin/sys_midi.h"
+#include "smf/guard.h"
 #include "smf/objects.h"
 #include "smf/player_class.h"
 #include "smf/player_engine.h"
@@ -359,6 +360,36 @@ void SetTrackIndex(REALobject self, int64_t, int64_t value) {
   if (p) p->trackIndex = value;
 }
 
+// The members as registered: a C++ exception inside (no memory left, mostly) is raised into the
+// host, and the member returns as if it had done nothing.
+void PlayMember(REALobject self) {
+  smf::Guarded(0, [&] { return Play(self), 0; });
+}
+void StopMember(REALobject self) {
+  smf::Guarded(0, [&] { return Stop(self), 0; });
+}
+void PauseMember(REALobject self) {
+  smf::Guarded(0, [&] { return Pause(self), 0; });
+}
+void CloseMember(REALobject self) {
+  smf::Guarded(0, [&] { return Close(self), 0; });
+}
+void SetPositionMember(REALobject self, int64_t param, double seconds) {
+  smf::Guarded(0, [&] { return SetPosition(self, param, seconds), 0; });
+}
+uint64_t GetTickMember(REALobject self, int64_t param) {
+  return smf::Guarded(uint64_t{0}, [&] { return GetTick(self, param); });
+}
+void SetTickMember(REALobject self, int64_t param, uint64_t tick) {
+  smf::Guarded(0, [&] { return SetTick(self, param, tick), 0; });
+}
+void SetLoopMember(REALobject self, int64_t param, uint8_t value) {
+  smf::Guarded(0, [&] { return SetLoop(self, param, value), 0; });
+}
+void SetTempoScaleMember(REALobject self, int64_t param, double value) {
+  smf::Guarded(0, [&] { return SetTempoScale(self, param, value), 0; });
+}
+
 REALproperty Accessor(const char* name, const char* type, void* getter, void* setter) {
   REALproperty p = ReadOnlyProperty(name, type, getter);
   p.setter = setter;
@@ -369,20 +400,20 @@ REALproperty MidiFilePlayerProperties[] = {
     FieldProperty("File", "MidiFileVKT", offsetof(PlayerData, File)),
     FieldProperty("Port", "MidiPortVKT", offsetof(PlayerData, Port)),
     FieldProperty("Destination", "MidiEndpointVKT", offsetof(PlayerData, Destination)),
-    Accessor("Position", "Double", RBFunction(GetPosition), RBFunction(SetPosition)),
-    Accessor("Tick", "UInt64", RBFunction(GetTick), RBFunction(SetTick)),
+    Accessor("Position", "Double", RBFunction(GetPosition), RBFunction(SetPositionMember)),
+    Accessor("Tick", "UInt64", RBFunction(GetTickMember), RBFunction(SetTickMember)),
     ReadOnlyProperty("IsPlaying", "Boolean", RBFunction(GetIsPlaying)),
-    Accessor("Loop", "Boolean", RBFunction(GetLoop), RBFunction(SetLoop)),
-    Accessor("TempoScale", "Double", RBFunction(GetTempoScale), RBFunction(SetTempoScale)),
+    Accessor("Loop", "Boolean", RBFunction(GetLoop), RBFunction(SetLoopMember)),
+    Accessor("TempoScale", "Double", RBFunction(GetTempoScale), RBFunction(SetTempoScaleMember)),
     Accessor("TrackIndex", "Integer", RBFunction(GetTrackIndex), RBFunction(SetTrackIndex)),
     FieldProperty("Lasterror", "Integer", offsetof(PlayerData, Lasterror)),
 };
 
 REALmethodDefinition MidiFilePlayerMethods[] = {
-    MethodRecord(RBFunction(Play), nullptr, "Play"),
-    MethodRecord(RBFunction(Stop), nullptr, "Stop"),
-    MethodRecord(RBFunction(Pause), nullptr, "Pause"),
-    MethodRecord(RBFunction(Close), nullptr, "Close"),
+    MethodRecord(RBFunction(PlayMember), nullptr, "Play"),
+    MethodRecord(RBFunction(StopMember), nullptr, "Stop"),
+    MethodRecord(RBFunction(PauseMember), nullptr, "Pause"),
+    MethodRecord(RBFunction(CloseMember), nullptr, "Close"),
 };
 
 // Raised by NoticeOnMain: Finished as event 0, Looped as event 1.

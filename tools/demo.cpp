@@ -56,8 +56,10 @@ const char* const kUsage =
     "  file [--events] FILE\n"
     "              a Standard MIDI File's tracks and events, loaded with MidiFileVKT; with\n"
     "              --events one line per event (tick, seconds, bytes) and a Write/Read check\n"
-    "  play FILE   plays a Standard MIDI File to \"Bus 1\" and prints each message as it\n"
-    "              comes back, with the time it was due and the time it arrived\n"
+    "  play [--scale X] [--stamps] FILE\n"
+    "              plays a Standard MIDI File to \"Bus 1\" (X times as fast) and prints each\n"
+    "              message as it comes back, with the time it was due and the time it arrived;\n"
+    "              --stamps: its time stamp in ns after the first message's, and its bytes\n"
     "  help        this text\n"
     "\n";
 
@@ -89,6 +91,8 @@ struct Command {
   std::vector<demo::Message> messages;
   std::string file;     // file and play: the path
   bool events = false;  // file: the machine listing
+  double scale = 1.0;   // play: the tempo scale
+  bool stamps = false;  // play: the machine listing
 };
 
 int ParseCommand(const std::vector<std::string>& args, Command* c) {
@@ -110,6 +114,12 @@ int ParseCommand(const std::vector<std::string>& args, Command* c) {
       if (!hasValue || (args[i + 1] != "1" && args[i + 1] != "2"))
         return Usage(c->name + ": --protocol needs 1 or 2");
       c->protocol = args[++i][0] - '0';
+    } else if (c->name == "play" && a == "--scale") {
+      if (!hasValue || !ParseNumber(args[i + 1], &c->scale) || c->scale <= 0)
+        return Usage("play: --scale needs a number above 0");
+      ++i;
+    } else if (c->name == "play" && a == "--stamps") {
+      c->stamps = true;
     } else if (c->name == "monitor" && a == "--for") {
       if (!hasValue || !ParseNumber(args[i + 1], &c->seconds))
         return Usage("monitor: --for needs a number of seconds");
@@ -346,7 +356,7 @@ int Run(host::Host& h, const std::string& path, const Command& c) {
   if (c.name == "thru") return demo::ShowThru(h) ? 0 : kFailed;
   if (c.name == "ump") return demo::ShowUmp(h, false) ? 0 : kFailed;
   if (c.name == "file") return demo::ListFile(h, c.file, c.events);
-  if (c.name == "play") return demo::PlayFile(h, c.file);
+  if (c.name == "play") return demo::PlayFile(h, c.file, c.scale, c.stamps);
   // MIDI first; the classes that made it last, counted, with the way to the whole listing.
   bool ok = demo::PrintMidiSetup(h);
   ok = ShowPhrase(h) && ok;

@@ -108,6 +108,7 @@ usage "send: --protocol needs 1 or 2" send --protocol 3 cc 1 7 127
 usage "monitor: --protocol needs 1 or 2" monitor --protocol
 usage "ump takes no arguments" ump now
 usage "play needs one file" play
+usage "play: --scale needs a number above 0" play --scale 0 song.mid
 
 "$demo" help | grep -q "Usage: demo" || fail "help prints no usage"
 

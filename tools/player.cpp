@@ -21,7 +21,7 @@ Value Int(int64_t v) {
 }
 
 // Plays `file` to "Bus 1" and prints what comes back until Finished; false on a failed step.
-bool PlayToBus(host::Host& h, const Obj& file, double tempoScale) {
+bool PlayToBus(host::Host& h, const Obj& file, double tempoScale, bool stamps = false) {
   for (const char* member : {"Play", "Finished", "TempoScale"})
     if (!Has(h, "MidiFilePlayerVKT", member)) {
       std::printf("  failed: the plugin has no MidiFilePlayerVKT.%s\n", member);
@@ -47,15 +47,28 @@ bool PlayToBus(host::Host& h, const Obj& file, double tempoScale) {
   bool finished = false;
   h.SetHandler(player, "Finished", [&](const Obj&, const std::vector<Value>&) {
     finished = true;
-    std::printf("%10.3f ms                %-8s %-5s  %s\n", s.NowMs(), "player", "--", "Finished");
+    if (stamps)
+      std::printf("finished\n");
+    else
+      std::printf("%10.3f ms                %-8s %-5s  %s\n", s.NowMs(), "player", "--",
+                  "Finished");
   });
+  uint64_t first = 0;
   s.onArrival = [&](const Session::Arrival& a) {
+    if (stamps) {
+      if (first == 0) first = a.stamp;
+      const uint64_t ns =
+          h.CallShared("MidiPacketVKT", "AbsoluteToNanoseconds", {Value::U64(a.stamp - first)})
+              .value.u;
+      std::printf("%llu %s\n", static_cast<unsigned long long>(ns), Hex(a.message.bytes).c_str());
+      return;
+    }
     std::string line = Session::Line(a);
     // Line starts with the due time ("%10.3f ms  "); the arrival goes after it.
     std::printf("%.13s %10.3f ms  %s\n", line.c_str(), s.NowMs(), line.substr(15).c_str());
   };
   const double duration = h.Get(file, "Duration").value.d;
-  std::printf("%s\n", kPlayHeader);
+  if (!stamps) std::printf("%s\n", kPlayHeader);
   h.Call(player, "Play");
   const int64_t e = h.Get(player, "Lasterror").value.i;
   bool ok = e == 0;
@@ -78,7 +91,7 @@ bool PlayToBus(host::Host& h, const Obj& file, double tempoScale) {
 
 }  // namespace
 
-int PlayFile(host::Host& h, const std::string& path) {
+int PlayFile(host::Host& h, const std::string& path, double tempoScale, bool stamps) {
   Obj file = h.New("MidiFileVKT");
   if (!file) return std::printf("failed: no MidiFileVKT could be made\n"), 1;
   if (!h.Call(file, "Load", {Value(h.MakeString(path))}).value.b) {
@@ -89,7 +102,7 @@ int PlayFile(host::Host& h, const std::string& path) {
   std::printf("Playing %s (format %lld, %lld tracks, %.3f s) to \"Bus 1\":\n", path.c_str(),
               (long long)h.Get(file, "Format").value.i,
               (long long)h.Get(file, "TrackCount").value.i, h.Get(file, "Duration").value.d);
-  return PlayToBus(h, file, 1.0) ? 0 : 1;
+  return PlayToBus(h, file, tempoScale, stamps) ? 0 : 1;
 }
 
 bool ShowShortFile(host::Host& h) {

@@ -10,8 +10,10 @@
 
 namespace demo {
 
-// `demo play FILE`: 0, or 1 when a step failed (the file could not be read among them).
-int PlayFile(host::Host& h, const std::string& path);
+// `demo play [--scale X] [--stamps] FILE`: 0, or 1 when a step failed (the file could not be
+// read among them). With `stamps`, one line per message for programs to compare: its time stamp
+// in nanoseconds after the first message's, and its bytes in hex.
+int PlayFile(host::Host& h, const std::string& path, double tempoScale, bool stamps);
 
 // The show's short file; false when a step failed.
 bool ShowShortFile(host::Host& h);

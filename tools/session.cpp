@@ -322,6 +322,7 @@ void Session::OnRead(const std::string& receiver, const Value& list) {
     for (auto& d : decoder.Feed(std::vector<uint8_t>(bytes.begin(), bytes.end()))) {
       Arrival a;
       a.ms = ms;
+      a.stamp = stamp;
       a.receiver = receiver;
       a.message = std::move(d);
       arrivals_.push_back(a);

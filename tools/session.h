@@ -27,6 +27,7 @@ class Session {
  public:
   struct Arrival {
     double ms = 0;         // packet time stamp, from the session's start, converted
+    uint64_t stamp = 0;    // the packet's time stamp itself, in host clock ticks
     std::string receiver;  // "Bus 1" (a source) or "demo in" (the virtual destination)
     Decoder::Decoded message;
   };

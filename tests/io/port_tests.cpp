@@ -765,6 +765,8 @@ TEST_F(CallbackTest, RunsOncePerListWhenBothHalvesAreSet) {
       {"address and reference", AddressOf(CountingCallback), true, 2},
       {"nil reference", AddressOf(CountingCallback), false, 0},
       {"no address", 0, true, 0},
+      // After a removal (the reference cleared, the address kept) a new pair runs again.
+      {"address and reference again", AddressOf(CountingCallback), true, 2},
   };
   for (const Case& k : cases) {
     gLog.calls = 0;

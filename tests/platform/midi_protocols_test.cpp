@@ -1,7 +1,10 @@
 // The protocols on the way from senders to readers: every reader gets MIDI in its own protocol,
 // a MIDI 1.0 reader gets a note-on of velocity 0 as a note-off of velocity 64 on every path, and
 // a system before macOS 11 passes bytes unchanged.
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "midi_fixture.h"
 #include "pf/clock.h"
@@ -357,6 +360,54 @@ TEST_F(MidiProtocolsTest, SysexSendReachesAProtocolDestinationWhole) {
   for (size_t i = 0; i < got.size(); i += 2) EXPECT_EQ(got[i] >> 28, 3u) << i;
   EXPECT_EQ(pf::ump::UMPToMIDI1Bytes(got.data(), got.size()), msg);
   EXPECT_GT(at2.protocols.size(), 1u) << "more than one chunk";
+}
+
+// Disposing a port or destination waits for its running block, and no queued list reaches it
+// after, as for read procedures.
+TEST_F(MidiProtocolsTest, DisposeWaitsForARunningBlock) {
+  for (bool port : {true, false}) {
+    SCOPED_TRACE(port ? "port" : "destination");
+    std::atomic<bool> entered{false}, disposeStarted{false}, disposeReturned{false};
+    std::atomic<bool> returnedWhileRunning{false};
+    std::atomic<int> calls{0};
+    MIDIReceiveBlock block = [&](const MIDIEventList*, void*) {
+      calls++;
+      entered = true;
+      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (!disposeStarted && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+      // Give a faulty dispose the chance to return while the block still runs.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (disposeReturned) returnedWhileRunning = true;
+    };
+    MIDIPortRef in = 0, out = 0;
+    MIDIEndpointRef vs = 0, vd = 0;
+    ASSERT_EQ(MIDIOutputPortCreate(rec->client, CF("out"), &out), 0);
+    if (port) {
+      ASSERT_EQ(MIDISourceCreate(rec->client, CF("vs"), &vs), 0);
+      ASSERT_EQ(
+          MIDIInputPortCreateWithProtocol(rec->client, CF("in"), kMIDIProtocol_2_0, &in, block), 0);
+      ASSERT_EQ(MIDIPortConnectSource(in, vs, nullptr), 0);
+    } else {
+      ASSERT_EQ(
+          MIDIDestinationCreateWithProtocol(rec->client, CF("vd"), kMIDIProtocol_2_0, &vd, block),
+          0);
+    }
+    Packets pk;
+    pk.Add({0xF8});
+    for (int i = 0; i < 3; ++i)
+      ASSERT_EQ(port ? MIDIReceived(vs, pk.List()) : MIDISend(out, vd, pk.List()), 0);
+    ASSERT_TRUE(PumpUntil([&] { return entered.load(); }));
+    disposeStarted = true;
+    ASSERT_EQ(port ? MIDIPortDispose(in) : MIDIEndpointDispose(vd), 0);
+    disposeReturned = true;
+    ASSERT_TRUE(pf::WaitMidiIdle());
+    EXPECT_FALSE(returnedWhileRunning) << "dispose returned too early";
+    EXPECT_EQ(calls, 1) << "the queued lists are dropped";
+    if (vs) {
+      ASSERT_EQ(MIDIEndpointDispose(vs), 0);
+    }
+    ASSERT_EQ(MIDIPortDispose(out), 0);
+  }
 }
 
 }  // namespace

@@ -542,6 +542,28 @@ TEST_F(PlayerTest, FinishedHandlerMayPlayAgainAndDropThePlayer) {
   EXPECT_EQ(got, (std::vector<std::string>{"90 3C 01", "80 3C 00", "90 3C 01", "80 3C 00"}));
 }
 
+// The destination goes away while playing: the platform refuses the next send, playing ends
+// with that status in Lasterror and Finished is raised; nothing else is raised after.
+TEST_F(PlayerTest, DestinationGoneEndsPlayingWithItsStatus) {
+  Obj p = Player(TempoFile());
+  Set(p, "Loop", Value(true));
+  Call(p, "Play");
+  ASSERT_EQ(Lasterror(p), 0);
+  ASSERT_TRUE(WaitFor([&] { return Arrived().size() >= 2; }));
+  Call(dest_, "Close");
+  ASSERT_TRUE(WaitFor([&] { return finished_ == 1; }));
+  Settle();
+  EXPECT_EQ(Lasterror(p), kMIDIUnknownEndpoint);
+  EXPECT_FALSE(Get(p, "IsPlaying").b);
+  const double at = Get(p, "Position").d;
+  EXPECT_GT(at, 0.0);
+  EXPECT_LE(at, 0.225);
+  // The closed endpoint object has no platform endpoint any more: Play finds nothing to play to.
+  Call(p, "Play");
+  EXPECT_EQ(Lasterror(p), -1);
+  EXPECT_EQ(finished_, 1);
+}
+
 // What Play needs, and what it reports when the platform refuses.
 TEST_F(PlayerTest, PlayStatuses) {
   Obj p = Player(TempoFile());
