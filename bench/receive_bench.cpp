@@ -379,7 +379,10 @@ void BM_ReceiveSlackSizes(benchmark::State& state) {
                         for (size_t i = 0; i < kBatch; ++i) made.Add(SlackRecord(list));
                       },
                       [&] { made.Free(); }});
-  bench::RunInTurn(state, variants, kBatch);
+  // Made on a thread of its own and freed on the main thread, as the exact copy it is held to.
+  variants.back().onWorker = true;
+  bench::Worker worker;
+  bench::RunInTurn(state, variants, kBatch, &worker);
 }
 BENCHMARK(BM_ReceiveSlackSizes)->Arg(1)->Arg(16)->Arg(256)->UseManualTime();
 
