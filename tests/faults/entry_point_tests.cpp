@@ -21,6 +21,8 @@ struct Refusal {
 
 // A translation of bytes the plugin cannot read from the block finds no message.
 Outcome NoBlockBytes(Outcome o) {
+  // The file cannot be read: an empty one plays nothing and ends.
+  o["player"] = "read=no status=0 finished=1 lasterror=0 read=none";
   o["midi2"] =
       "available=yes port=0 read=Bus 1: 40803c00 80000000 source=0 received=0 read=fault source "
       "2.0: 40903c00 c1230000 translated=0 messages close=0,0";
@@ -40,6 +42,7 @@ const Outcome kNoStrings = {
     {"send", "status=0 out=80 3c 40 back=:  (nil)"},
     {"virtual", "received=0 read=:  (nil) send=0 read=nil:  (nil)"},
     {"sysex", "status=0 complete=1 read=nil:  (nil)"},
+    {"player", "read=yes status=0 finished=1 lasterror=0 read=nil:  (nil); nil:  (nil)"},
     {"thru", "create=0 routed=nil:  (nil) found=1 sources=1"},
     {"errors", kNoMessages},
     {"midi2",
@@ -53,6 +56,8 @@ const Outcome kNoStringBytes = {
     {"receive", "connect=0 read=Bus 1: 90 3c 64 (nil)"},
     {"send", "status=0 out=none back=Bus 1: nil list"},
     {"sysex", "status=0 complete=1 read=nil: f0 7d 01 02 f7 (nil)"},
+    {"player",
+     "read=yes status=0 finished=1 lasterror=0 read=nil: 90 3c 01 (nil); nil: 80 3c 00 (nil)"},
     {"thru", "create=0 routed=nil: 90 4c 50 (nil) found=1 sources=1"},
     {"virtual", "received=0 read=fault source: nil list send=0 read=nil: nil list"},
 };
@@ -75,6 +80,7 @@ const Refusal kRefusals[] = {
       {"send", "status=nil out=none back=none"},
       {"virtual", "received=nil read=none send=nil read=none"},
       {"sysex", "status=nil complete=0 read=none"},
+      {"player", "read=no status=nil finished=0 lasterror=nil read=none"},
       {"thru", "create=nil routed=none found=nil"},
       {"restart", "status=-1 setup changed=0"},
       {"errors", "nil, nil"},
@@ -93,6 +99,7 @@ const Refusal kRefusals[] = {
       {"send", "status=-1 out=none back=none"},
       {"virtual", "received=nil read=none send=0 read=nil: nil list"},
       {"sysex", "status=0 complete=1 read=nil: nil list"},
+      {"player", "read=yes status=0 finished=1 lasterror=0 read=nil: nil list; nil: nil list"},
       {"thru", "create=-10834 routed=none found=0"},
       {"errors", "nothing, nothing"},
       {"close", "thru=-1 in=0 destination=0 client=0"},
@@ -110,6 +117,7 @@ const Refusal kRefusals[] = {
       {"send", "status=0 out=80 3c 40 back=none"},
       {"virtual", "received=0 read=none send=0 read=none"},
       {"sysex", "status=0 complete=0 read=none"},
+      {"player", "read=yes status=0 finished=0 lasterror=0 read=none"},
       {"thru", "create=0 routed=none found=1 sources=1"},
       {"restart", "status=0 setup changed=0"},
       {"midi2",
@@ -136,7 +144,7 @@ const Refusal kRefusals[] = {
     // sent nothing.
     {"PluginCallFunctionWithExceptionHandler", {}},
     {"REALLoadObjectMethod",
-     NoMemoryBlocks(7, "status=0 complete=1 read=nil: f0 7d 01 02 f7 (nil)")},
+     NoMemoryBlocks(9, "status=0 complete=1 read=nil: f0 7d 01 02 f7 (nil)")},
     {"memoryBlockGetPtr", NoBlockBytes(NoMemoryBlocks(6, "status=-1 complete=0 read=none"))},
     {"memoryBlockGetSize", NoBlockBytes(NoMemoryBlocks(6, "status=0 complete=1 read=none"))},
     // Arrays.

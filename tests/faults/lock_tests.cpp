@@ -176,6 +176,7 @@ TEST_F(NoLockTest, WholeScriptKeepsNothingItCannotLock) {
                     {"send", "status=0 out=none back=none"},
                     {"virtual", "received=0 read=none send=0 read=nil: nil list"},
                     {"sysex", "status=-1 complete=0 read=none"},
+                    {"player", "read=yes status=0 finished=1 lasterror=0 read=nil: nil; nil: nil"},
                     {"thru", "create=0 routed=none found=1 sources=0"},
                     {"midi2",
                      "available=yes port=0 read=none source=0 received=0 read=none translated=1 "

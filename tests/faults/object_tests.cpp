@@ -63,12 +63,14 @@ const FailedClass kFailedClasses[] = {
       {"send", "status=0 out=80 3c 40 back=Bus 1: empty"},
       {"virtual", "received=0 read=fault source: empty send=0 read=nil: empty"},
       {"sysex", "status=0 complete=1 read=nil: empty"},
+      {"player", "read=yes status=0 finished=1 lasterror=0 read=nil: empty; nil: empty"},
       {"thru", "create=0 routed=nil: empty found=1 sources=1"}}},
     {"MidiPacketListVKT",
      {{"receive", "connect=0 read=Bus 1: nil list"},
       {"send", "status=0 out=80 3c 40 back=Bus 1: nil list"},
       {"virtual", "received=0 read=fault source: nil list send=0 read=nil: nil list"},
       {"sysex", "status=0 complete=1 read=nil: nil list"},
+      {"player", "read=yes status=0 finished=1 lasterror=0 read=nil: nil list; nil: nil list"},
       {"thru", "create=0 routed=nil: nil list found=1 sources=1"}}},
     // Find finds the connection but cannot hand it out; its parameters cannot be read back.
     {"MidiThruConnectionVKT", {{"thru", "create=0 routed=nil: 90 4c 50 (3) found=0"}}},
@@ -83,7 +85,7 @@ const FailedClass kFailedClasses[] = {
      {{"errors",
        "RuntimeException \"The parameter index to method ChannelMap is too big. Range "
        "is 0 to 15, but value is 16.\", NilObjectException \"Parameter is nil\""}}},
-    {"MemoryBlock", NoMemoryBlocks(7, kMemoryBlockSysex)},
+    {"MemoryBlock", NoMemoryBlocks(9, kMemoryBlockSysex)},
 };
 
 void PrintTo(const FailedClass& c, std::ostream* os) {
@@ -112,7 +114,7 @@ class ShortBlockTest : public FaultTest, public ::testing::WithParamInterface<in
 };
 
 TEST_P(ShortBlockTest, ScriptSurvivesAndBlocksRaise) {
-  ExpectOutcome(RunScript(H()), BaselineWith(NoMemoryBlocks(7, kMemoryBlockSysex)));
+  ExpectOutcome(RunScript(H()), BaselineWith(NoMemoryBlocks(9, kMemoryBlockSysex)));
   host::Obj packet = NewObject("MidiPacketVKT");
   ASSERT_FALSE(
       H().Set(packet, "DataString", host::Value(H().MakeString("\x90\x3C\x64", 0xFFFF))).exception);

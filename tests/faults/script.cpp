@@ -1,5 +1,6 @@
 #include "script.h"
 
+#include <chrono>
 #include <cstdio>
 #include <sstream>
 
@@ -56,6 +57,7 @@ class Script {
     Send();
     Virtual();
     Sysex();
+    Player();
     Thru();
     Midi2();
     Restart();
@@ -287,6 +289,29 @@ class Script {
     Call(r, "Close");
   }
 
+  // A file of one note read from bytes and played to the virtual destination by a player.
+  void Player() {
+    const std::vector<uint8_t> smf = {'M',  'T',  'h', 'd',  0,    0,    0, 6,    0,    0,  0, 1,
+                                      0,    0x60, 'M', 'T',  'r',  'k',  0, 0,    0,    12, 0, 0x90,
+                                      0x3C, 0x01, 1,   0x80, 0x3C, 0x00, 0, 0xFF, 0x2F, 0};
+    Obj file = New("MidiFileVKT");
+    const bool read = Call(file, "Read", {Value(h_.MakeMemoryBlock(smf))}).b;
+    Obj player = New("MidiFilePlayerVKT");
+    if (player)
+      Handle(player, "Finished", [this](const Obj&, const std::vector<Value>&) { ++finished_; });
+    Set(player, "File", Value(file));
+    Set(player, "Port", Value(out_port_));
+    Set(player, "Destination", Value(dest_));
+    Call(player, "Play");
+    const std::string err = Err(player);
+    h_.RunUntil([&] { return !player || !Get(player, "IsPlaying").b; }, std::chrono::seconds(5));
+    Settle(h_);
+    out_["player"] = std::string("read=") + (read ? "yes" : "no") + " status=" + err +
+                     " finished=" + std::to_string(finished_) + " lasterror=" + Err(player) +
+                     " read=" + Take(&destReads_);
+    Call(player, "Close");
+  }
+
   Obj ThruEntry(const Obj& endpoint) {
     Obj e = New("MidiThruConnectionEndpointVKT");
     Set(e, "Endpoint", Value(endpoint));
@@ -453,6 +478,7 @@ class Script {
   std::map<std::string, int> events_;
   std::vector<std::pair<Obj, std::string>> handlers_;
   std::string inReads_, destReads_;
+  int finished_ = 0;  // the player's Finished events
   Obj client_, loopSource_, loopDest_, in_, out_port_, source_, dest_, thru_;
 };
 
@@ -484,6 +510,8 @@ const Outcome& Baseline() {
       // A virtual destination's lists come without a source reference: no endpoint object.
       {"virtual", "received=0 read=fault source: b0 07 50 (3) send=0 read=nil: c0 05 (2)"},
       {"sysex", "status=0 complete=1 read=nil: f0 7d 01 02 f7 (5)"},
+      {"player",
+       "read=yes status=0 finished=1 lasterror=0 read=nil: 90 3c 01 (3); nil: 80 3c 00 (3)"},
       {"thru", "create=0 routed=nil: 90 4c 50 (3) found=1 sources=1"},
       {"midi2",
        "available=yes port=0 read=Bus 1: 40803c00 80000000 source=0 received=0 read=fault "
@@ -515,6 +543,8 @@ Outcome NoMemoryBlocks(int raised, const char* sysex) {
       {"receive", "connect=0 read=Bus 1: 90 3c 64 (nil)"},
       {"send", "status=0 out=80 3c 40 back=Bus 1: 80 3c 40 (nil)"},
       {"sysex", sysex},
+      {"player",
+       "read=yes status=0 finished=1 lasterror=0 read=nil: 90 3c 01 (nil); nil: 80 3c 00 (nil)"},
       {"thru", "create=0 routed=nil: 90 4c 50 (nil) found=1 sources=1"},
       {"virtual", "received=0 read=fault source: b0 07 50 (nil) send=0 read=nil: c0 05 (nil)"},
   };
