@@ -94,7 +94,8 @@ void SetBytesToSend(REALobject self, int64_t, int64_t value) {
   d->request.bytesToSend = static_cast<UInt32>(static_cast<uint64_t>(value) & 0xFFFFFFFFu);
 }
 
-// Runs on the platform thread: no host call, no allocation; only the hand-off made by Send.
+// [sysex] [no refs] The completion procedure, on the platform's worker: no host call, no
+// allocation; only the hand-off made by Send.
 void MyMIDISendSysexCallback(MIDISysexSendRequest* request);
 
 typedef void (*CompleteEventHandler)(REALobject request);

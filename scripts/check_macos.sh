@@ -56,10 +56,18 @@ for slice in arm64:11.0 x86_64:10.9; do
   minimum=${slice#*:}
   target=$arch-apple-macos$minimum
   mkdir -p "$out/$arch"
-  echo "--- $target: compiling ${#sources[@]} files"
+  echo "--- $target: compiling ${#sources[@]} files (release; debug, checks only)"
   if ! printf '%s\n' "${sources[@]}" | xargs -P "$jobs" -I{} sh -c \
     'f=$1; shift; o=$(echo "$f" | tr / _).o; "$@" -c "$f" -o "'"$out/$arch"'/$o" || { echo "FAILED: $f"; exit 1; }' \
     _ {} "$cxx" -target "$target" "${flags[@]}"; then
+    failed=1
+    continue
+  fi
+  # A debug build of a Mac keeps the thread-tag checks (plugin/thread_tags.h, pthread_main_np):
+  # the same sources without NDEBUG must compile too.
+  if ! printf '%s\n' "${sources[@]}" | xargs -P "$jobs" -I{} sh -c \
+    'f=$1; shift; "$@" -fsyntax-only "$f" || { echo "FAILED (debug): $f"; exit 1; }' \
+    _ {} "$cxx" -target "$target" "${flags[@]}" -UNDEBUG -O0; then
     failed=1
     continue
   fi
