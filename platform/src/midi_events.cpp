@@ -74,6 +74,9 @@ void RequireProtocols(const char* function) {
   std::abort();
 }
 
+// "The value is set by the system on endpoints, when they are created" (the header). An endpoint
+// made without a protocol (a device's, MIDISourceCreate's, MIDIDestinationCreate's) gets MIDI 1.0
+// (our choice: the header names no value for those).
 void SetProtocolPropertyLocked(Obj* o) {
   if (Before11()) {
     auto it = o->props.find("protocol");
@@ -329,6 +332,9 @@ std::vector<std::vector<UInt8>> ListsForReaderLocked(MIDIObjectRef from, const O
   // A device destination takes MIDI 1.0 bytes (our choice: its protocol property, which a driver
   // may change, does not change what the stand-in records); so does a read procedure.
   const SInt32 rp = reader->kind == Kind::Port || reader->isVirtual ? reader->readerProtocol : 0;
+  // The path rule (a note-on of velocity 0 to a MIDI 1.0 reader arrives as 80 nn 40) on every
+  // path from macOS 11 on: users report it there, the platform documents none of it, and that
+  // every path applies it is our choice.
   return TranslateLocked(from, reader->ref, rp, list, events, !Before11());
 }
 

@@ -97,7 +97,8 @@ std::vector<std::pair<MIDITimeStamp, std::vector<UInt8>>> SplitByDue(std::vector
 // One job per input port connected to the source, in port creation order; thru connections
 // from the source route it on.
 // Each port gets the list in its own protocol (midi_events.cpp). Thru connections work on MIDI
-// 1.0 bytes, so an event list reaches them as bytes.
+// 1.0 bytes, so an event list reaches them as bytes (our choice: their parameters describe MIDI
+// 1.0 messages, and the platform says nothing of thru connections and protocols).
 void FanOutLocked(MIDIEndpointRef source, const std::vector<UInt8>& list, bool events = false) {
   if (!events) {
     ThruRouteLocked(source, list);
