@@ -225,7 +225,7 @@ class EventLists {
     if (join && data)
       join = ump::MessageType(w[0]) == ump::MessageType(last_) && (st == 2 || st == 3) &&
              (((last_ >> 20) & 0xF) == 1 || ((last_ >> 20) & 0xF) == 2);
-    if (!join) NewPacket(data, n);
+    if (!join) NewPacket(data);
     const size_t at = list_.size();
     list_.resize(at + 4 * n);
     std::memcpy(list_.data() + at, w, 4 * n);
@@ -240,8 +240,7 @@ class EventLists {
   }
 
  private:
-  void NewPacket(bool data, size_t n) {
-    (void)n;
+  void NewPacket(bool data) {
     if (!list_.empty() && list_.size() + kWordsOffset + 4 * kPacketWords > kMaxEventListBytes) {
       lists_.push_back(std::move(list_));
       list_.clear();
@@ -276,7 +275,7 @@ void ForEachBytePacket(const std::vector<UInt8>& list, F f) {
   for (UInt32 i = 0; i < count; ++i) {
     const UInt8* at = reinterpret_cast<const UInt8*>(p);
     f(Get<MIDITimeStamp>(at), at + offsetof(MIDIPacket, data),
-      Get<UInt16>(at + offsetof(MIDIPacket, length)), at);
+      Get<UInt16>(at + offsetof(MIDIPacket, length)));
     p = MIDIPacketNext(p);
   }
 }
@@ -348,18 +347,16 @@ std::vector<std::vector<UInt8>> TranslateLocked(MIDIObjectRef from, MIDIObjectRe
     // Most lists have nothing to change: they go on as they are, without a copy being built.
     bool needed = false;
     std::vector<UInt8> probe;
-    ForEachBytePacket(list, [&](MIDITimeStamp, const UInt8* d, UInt16 n, const UInt8*) {
+    ForEachBytePacket(list, [&](MIDITimeStamp, const UInt8* d, UInt16 n) {
       needed = needed || ump::NoteOnZeroRule(d, n, probe);
     });
     if (!needed) return {list};
-    bool changed = false;
     PacketLists out;
     std::vector<UInt8> rewritten;
-    ForEachBytePacket(list, [&](MIDITimeStamp t, const UInt8* d, UInt16 n, const UInt8*) {
+    ForEachBytePacket(list, [&](MIDITimeStamp t, const UInt8* d, UInt16 n) {
       // Each packet stays one packet, as it was sent.
       out.Begin(t);
       if (ump::NoteOnZeroRule(d, n, rewritten)) {
-        changed = true;
         if (rewritten.size() <= 256) {
           out.AddWhole(rewritten.data(), rewritten.size());
           return;
@@ -379,14 +376,13 @@ std::vector<std::vector<UInt8>> TranslateLocked(MIDIObjectRef from, MIDIObjectRe
         out.AddWhole(d, n);
       }
     });
-    if (!changed) return {list};
     return out.Take();
   }
   if (!events) {
     // Bytes to UMP: MIDI 1.0 messages of group 0, to MIDI 2.0 for a reader of that protocol.
     Stream& st = StreamLocked(from, to);
     EventLists out(rp);
-    ForEachBytePacket(list, [&](MIDITimeStamp t, const UInt8* d, UInt16 n, const UInt8*) {
+    ForEachBytePacket(list, [&](MIDITimeStamp t, const UInt8* d, UInt16 n) {
       midi1.clear();
       msgs.clear();
       st.parser.Packet(d, n, midi1);
