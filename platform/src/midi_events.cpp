@@ -550,12 +550,8 @@ OSStatus MIDISendEventList(MIDIPortRef port, MIDIEndpointRef dest, const MIDIEve
   RequireProtocols("MIDISendEventList");
   if (BadEventList(evtlist)) return kParamErr;
   std::lock_guard<std::mutex> lock(S().mu);
-  Obj* p = Find(port);
-  // As MIDISend: only an output port sends.
-  if (!p || p->kind != Kind::Port || p->input) return kMIDIInvalidPort;
-  Obj* d = Find(dest);
-  if (!d || d->kind != Kind::Endpoint) return kMIDIUnknownEndpoint;
-  if (!d->IsDestination()) return kMIDIWrongEndpointType;
+  Obj* d = nullptr;
+  if (OSStatus status = SendTargetLocked(port, dest, &d)) return status;
   SendToDestinationLocked(d, CopyEventList(evtlist), port, true);
   return kOk;
 }
@@ -564,11 +560,7 @@ OSStatus MIDIReceivedEventList(MIDIEndpointRef src, const MIDIEventList* evtlist
   RequireProtocols("MIDIReceivedEventList");
   if (BadEventList(evtlist)) return kParamErr;
   std::lock_guard<std::mutex> lock(S().mu);
-  Obj* s = Find(src);
-  if (!s || s->kind != Kind::Endpoint) return kMIDIUnknownEndpoint;
-  if (!s->IsSource()) return kMIDIWrongEndpointType;
-  // As MIDIReceived: a device source is its driver's.
-  if (!s->isVirtual) return kMIDINotPermitted;
+  if (OSStatus status = OwnSourceLocked(src)) return status;
   FanOutEventsLocked(src, CopyEventList(evtlist));
   return kOk;
 }
