@@ -379,7 +379,10 @@ void BM_ReceiveSlackSizes(benchmark::State& state) {
                         for (size_t i = 0; i < kBatch; ++i) made.Add(SlackRecord(list));
                       },
                       [&] { made.Free(); }});
-  bench::RunInTurn(state, variants, kBatch);
+  // Made on a thread of its own and freed on the main thread, as the exact copy it is held to.
+  variants.back().onWorker = true;
+  bench::Worker worker;
+  bench::RunInTurn(state, variants, kBatch, &worker);
 }
 BENCHMARK(BM_ReceiveSlackSizes)->Arg(1)->Arg(16)->Arg(256)->UseManualTime();
 
@@ -518,15 +521,18 @@ bool RunLists(bench::Worker& worker, Path& path, size_t n, uint64_t periodNs, si
   Arrivals& a = *path.arrivals;
   a.delivered.store(0);
   a.next = 0;
-  bool sendFailed = false;
+  std::atomic<bool> sendFailed{false}, giveUp{false};
   std::vector<uint8_t> buffer;
   const std::function<void()> send = [&] {
     const uint64_t start = bench::NowNs();
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i < n && !giveUp.load(); ++i) {
       if (periodNs) {
         while (bench::NowNs() < start + i * periodNs) std::this_thread::yield();
       } else {
-        while (i - a.delivered.load(std::memory_order_acquire) >= window) std::this_thread::yield();
+        // Lists lost on the way would hold this wait for good: it ends when the main thread
+        // gives up.
+        while (i - a.delivered.load(std::memory_order_acquire) >= window && !giveUp.load())
+          std::this_thread::yield();
       }
       SeqList(static_cast<uint32_t>(i), &buffer);
       if (sentNs) (*sentNs)[i].store(bench::NowNs(), std::memory_order_relaxed);
@@ -538,11 +544,12 @@ bool RunLists(bench::Worker& worker, Path& path, size_t n, uint64_t periodNs, si
   };
   const uint64_t t0 = bench::NowNs();
   worker.Start(send);
-  while (a.delivered.load(std::memory_order_acquire) < n && !sendFailed &&
+  while (a.delivered.load(std::memory_order_acquire) < n && !sendFailed.load() &&
          bench::NowNs() - t0 < kGiveUpNs) {
     path.pump();
   }
   const uint64_t t1 = bench::NowNs();
+  giveUp = true;
   worker.Wait();
   path.pump();
   *seconds = static_cast<double>(t1 - t0) / 1e9;

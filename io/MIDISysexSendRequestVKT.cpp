@@ -235,12 +235,6 @@ void CloseSysexSendRequest(REALobject self) {
   }
 }
 
-REALproperty AccessorProperty(const char* name, const char* type, void* getter, void* setter) {
-  REALproperty p = ReadOnlyProperty(name, type, getter);
-  p.setter = setter;
-  return p;
-}
-
 REALproperty MIDISysexSendRequestProperties[] = {
     AccessorProperty("IsComplete", "Boolean", RBFunction(GetComplete), RBFunction(SetComplete)),
     FieldProperty("Length", "Integer", offsetof(SysexRequestData, Length)),

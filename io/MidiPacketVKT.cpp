@@ -94,12 +94,6 @@ uint64_t MyNanosecondsToAbsolute(uint64_t value) {
   return SameBytes<uint64_t>(NanosecondsToAbsolute(SameBytes<Nanoseconds>(value)));
 }
 
-REALproperty AccessorProperty(const char* name, const char* type, void* getter, void* setter) {
-  REALproperty p = ReadOnlyProperty(name, type, getter);
-  p.setter = setter;
-  return p;
-}
-
 REALproperty MidiPacketProperties[] = {
     FieldProperty("DataString", "String", offsetof(MidiPacketData, data)),
     AccessorProperty("DataMemory", "MemoryBlock", RBFunction(GetMemData), RBFunction(SetMemData)),

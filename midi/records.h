@@ -42,6 +42,14 @@ inline REALproperty ReadOnlyProperty(const char* name, const char* type, void* g
   return p;
 }
 
+// A property read and written through the getter and setter functions given.
+inline REALproperty AccessorProperty(const char* name, const char* type, void* getter,
+                                     void* setter) {
+  REALproperty p = ReadOnlyProperty(name, type, getter);
+  p.setter = setter;
+  return p;
+}
+
 inline REALevent EventRecord(const char* declaration) {
   REALevent e{};
   e.declaration = declaration;

@@ -390,22 +390,17 @@ void SetTempoScaleMember(REALobject self, int64_t param, double value) {
   smf::Guarded(0, [&] { return SetTempoScale(self, param, value), 0; });
 }
 
-REALproperty Accessor(const char* name, const char* type, void* getter, void* setter) {
-  REALproperty p = ReadOnlyProperty(name, type, getter);
-  p.setter = setter;
-  return p;
-}
-
 REALproperty MidiFilePlayerProperties[] = {
     FieldProperty("File", "MidiFileVKT", offsetof(PlayerData, File)),
     FieldProperty("Port", "MidiPortVKT", offsetof(PlayerData, Port)),
     FieldProperty("Destination", "MidiEndpointVKT", offsetof(PlayerData, Destination)),
-    Accessor("Position", "Double", RBFunction(GetPosition), RBFunction(SetPositionMember)),
-    Accessor("Tick", "UInt64", RBFunction(GetTickMember), RBFunction(SetTickMember)),
+    AccessorProperty("Position", "Double", RBFunction(GetPosition), RBFunction(SetPositionMember)),
+    AccessorProperty("Tick", "UInt64", RBFunction(GetTickMember), RBFunction(SetTickMember)),
     ReadOnlyProperty("IsPlaying", "Boolean", RBFunction(GetIsPlaying)),
-    Accessor("Loop", "Boolean", RBFunction(GetLoop), RBFunction(SetLoopMember)),
-    Accessor("TempoScale", "Double", RBFunction(GetTempoScale), RBFunction(SetTempoScaleMember)),
-    Accessor("TrackIndex", "Integer", RBFunction(GetTrackIndex), RBFunction(SetTrackIndex)),
+    AccessorProperty("Loop", "Boolean", RBFunction(GetLoop), RBFunction(SetLoopMember)),
+    AccessorProperty("TempoScale", "Double", RBFunction(GetTempoScale),
+                     RBFunction(SetTempoScaleMember)),
+    AccessorProperty("TrackIndex", "Integer", RBFunction(GetTrackIndex), RBFunction(SetTrackIndex)),
     FieldProperty("Lasterror", "Integer", offsetof(PlayerData, Lasterror)),
 };
 

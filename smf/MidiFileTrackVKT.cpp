@@ -224,15 +224,9 @@ void AddPacketList(REALobject self, REALobject list, uint64_t startTime) {
   });
 }
 
-REALproperty Accessor(const char* name, const char* type, void* getter, void* setter) {
-  REALproperty p = ReadOnlyProperty(name, type, getter);
-  p.setter = setter;
-  return p;
-}
-
 REALproperty MidiFileTrackProperties[] = {
-    Accessor("Name", "String", RBFunction(GetName), RBFunction(SetName)),
-    Accessor("EndTick", "UInt64", RBFunction(GetEndTick), RBFunction(SetEndTick)),
+    AccessorProperty("Name", "String", RBFunction(GetName), RBFunction(SetName)),
+    AccessorProperty("EndTick", "UInt64", RBFunction(GetEndTick), RBFunction(SetEndTick)),
     ReadOnlyProperty("EventCount", "Integer", RBFunction(GetEventCount)),
 };
 

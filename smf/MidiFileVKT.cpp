@@ -308,19 +308,14 @@ int8_t SaveFile(REALobject self, REALstring path) {
   });
 }
 
-REALproperty Accessor(const char* name, const char* type, void* getter, void* setter) {
-  REALproperty p = ReadOnlyProperty(name, type, getter);
-  p.setter = setter;
-  return p;
-}
-
 REALproperty MidiFileProperties[] = {
-    Accessor("Format", "Integer", RBFunction(GetFormat), RBFunction(SetFormat)),
-    Accessor("TicksPerQuarter", "Integer", RBFunction(GetTicksPerQuarter),
-             RBFunction(SetTicksPerQuarter)),
-    Accessor("SMPTEFormat", "Integer", RBFunction(GetSMPTEFormat), RBFunction(SetSMPTEFormat)),
-    Accessor("TicksPerFrame", "Integer", RBFunction(GetTicksPerFrame),
-             RBFunction(SetTicksPerFrame)),
+    AccessorProperty("Format", "Integer", RBFunction(GetFormat), RBFunction(SetFormat)),
+    AccessorProperty("TicksPerQuarter", "Integer", RBFunction(GetTicksPerQuarter),
+                     RBFunction(SetTicksPerQuarter)),
+    AccessorProperty("SMPTEFormat", "Integer", RBFunction(GetSMPTEFormat),
+                     RBFunction(SetSMPTEFormat)),
+    AccessorProperty("TicksPerFrame", "Integer", RBFunction(GetTicksPerFrame),
+                     RBFunction(SetTicksPerFrame)),
     ReadOnlyProperty("TrackCount", "Integer", RBFunction(GetTrackCount)),
     FieldProperty("Lasterror", "Integer", offsetof(MidiFileData, Lasterror)),
     ReadOnlyProperty("ErrorMessage", "String", RBFunction(GetErrorMessage)),

@@ -221,8 +221,10 @@ void PrintClassSummary(host::Host& h, const std::string& path) {
     std::string text;
     for (size_t i = 0; i < names.size(); ++i)
       text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
-    PrintWrapped(text + (names.size() == 1 ? " also has" : " also have") +
-                 " the members of their superclass " + super + ".");
+    PrintWrapped(text +
+                 (names.size() == 1 ? " also has the members of its superclass "
+                                    : " also have the members of their superclass ") +
+                 super + ".");
   }
   std::printf("Every member with its declaration and flags: bash scripts/demo.sh reference\n");
 }

@@ -49,7 +49,7 @@ void CreateInputPortWithProtocol(REALobject self, REALobject name, int64_t proto
   if (status == 0) {
     SetHandleRef(target, port);
     target->OwnsPort = 1;
-    PortProtocolData(targetportobject)->protocol = protocol;
+    NoteProtocol(PortProtocolData(targetportobject), port, protocol);
     NoteContext(targetportobject, port, ContextKind::Port, HandleRef(d));
   } else if (port != 0) {
     // A failed creation must not leave a port behind whose context is this target.
@@ -78,7 +78,7 @@ REALobject CreateSourceWithProtocol(REALobject self, REALobject name, int64_t pr
     return nullptr;
   }
   e->OwnsEndpoint = 1;
-  EndpointProtocolData(result)->protocol = protocol;
+  NoteProtocol(EndpointProtocolData(result), source, protocol);
   return result;
 }
 
@@ -100,7 +100,7 @@ void CreateDestinationWithProtocol(REALobject self, REALobject name, int64_t pro
   if (status == 0) {
     SetHandleRef(target, endpoint);
     target->OwnsEndpoint = 1;
-    EndpointProtocolData(TargetEndpointObject)->protocol = protocol;
+    NoteProtocol(EndpointProtocolData(TargetEndpointObject), endpoint, protocol);
     NoteContext(TargetEndpointObject, endpoint, ContextKind::Destination, HandleRef(d));
   } else if (endpoint != 0) {
     DisposeMidiObject(endpoint, Disposal::Endpoint, nullptr);

@@ -14,7 +14,7 @@
 namespace {
 
 int64_t GetProtocol(REALobject self, uint64_t) {
-  return EndpointProtocolData(self)->protocol;
+  return ProtocolInHandle(EndpointProtocolData(self), MidiData(self));
 }
 
 // The list goes to the platform as it is; its time stamps are the source's (0 is not "now").

@@ -1,6 +1,7 @@
 // MidiEventPortVKT: an input port of a protocol, made by MidiEventClientVKT's
 // CreateInputPortWithProtocol. ConnectSource, DisconnectSource, Close and the end of the object
 // are MidiPortVKT's; what arrives is raised as ReadEvents by ump/receive.cpp.
+#include "midi/object.h"
 #include "midi/records.h"
 #include "plugin/rb.h"
 #include "ump/classes.h"
@@ -9,7 +10,7 @@
 namespace {
 
 int64_t GetProtocol(REALobject self, uint64_t) {
-  return PortProtocolData(self)->protocol;
+  return ProtocolInHandle(PortProtocolData(self), MidiData(self));
 }
 
 REALproperty MidiEventPortProperties[] = {

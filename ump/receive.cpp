@@ -35,6 +35,17 @@ EventProtocolData* EndpointProtocolData(REALobject endpoint) {
   return ClassData<EventProtocolData>(endpoint, MidiEventEndpointClass);
 }
 
+void NoteProtocol(EventProtocolData* d, MIDIObjectRef ref, int64_t protocol) {
+  TAG_MAIN_THREAD();
+  d->protocol = static_cast<int32_t>(protocol);
+  d->madeRef = ref;
+}
+
+int64_t ProtocolInHandle(const EventProtocolData* d, const MidiObjectData* m) {
+  TAG_MAIN_THREAD();
+  return d->madeRef != 0 && HandleRef(m) == d->madeRef ? d->protocol : 0;
+}
+
 namespace {
 
 // The hand-off record: one zero-filled block per list received, made on the receive thread and

@@ -229,9 +229,6 @@ uint32_t ScaleDown(uint32_t value, unsigned fromBits, unsigned toBits) {
 FromMIDI1::FromMIDI1(uint32_t group, int protocol) : group_(group & 0xF), protocol_(protocol) {}
 
 void FromMIDI1::FlushSysEx(uint32_t status, std::vector<Message>& out) {
-  // A data entry value still waiting goes first: nothing may come between the packets of a
-  // system-exclusive message.
-  FlushPendingControllers(out);
   out.push_back(SysExPacket(group_, status, sysEx_, static_cast<uint32_t>(sysExCount_)));
   sysExStarted_ = true;
   sysExCount_ = 0;
@@ -239,12 +236,10 @@ void FromMIDI1::FlushSysEx(uint32_t status, std::vector<Message>& out) {
 
 void FromMIDI1::Feed(uint8_t b, std::vector<Message>& out) {
   if (b >= 0xF8) {
-    // Real-time bytes may come anywhere, also inside another message; they change nothing else.
-    // The undefined ones (F9, FD) have no UMP form. Inside system-exclusive data the bytes before
-    // it go first, so that the order stays as sent.
-    if (b == 0xF9 || b == 0xFD) return;
-    if (inSysEx_ && sysExCount_ > 0) FlushSysEx(sysExStarted_ ? 2 : 1, out);
-    out.push_back(System(group_, b, 0, 0));
+    // Real-time bytes may come anywhere, also inside another message; they change nothing else
+    // and go out at once, ahead of system-exclusive bytes still gathered for their packet (our
+    // choice, the platform's too). The undefined ones (F9, FD) have no UMP form.
+    if (b != 0xF9 && b != 0xFD) out.push_back(System(group_, b, 0, 0));
     return;
   }
   if (inSysEx_) {
@@ -544,12 +539,9 @@ bool ToMIDI1(const Message& m, uint8_t* out, size_t* length) {
           const uint32_t v = ScaleDown(w1, 32, 14);
           put(cc), put(op == 0x2 ? 101 : 99), put(b2);
           put(cc), put(op == 0x2 ? 100 : 98), put(b3);
+          // Selection and data entry only: the selection stays (our choice, the platform's too).
           put(cc), put(6), put(v >> 7);
           put(cc), put(38), put(v & 0x7F);
-          // Then the null selection (the platform's choice too), so that a later control change
-          // 6 or 38 is not taken for more data of this parameter.
-          put(cc), put(101), put(127);
-          put(cc), put(100), put(127);
           break;
         }
         default:

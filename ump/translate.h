@@ -106,7 +106,7 @@ std::vector<Message> TranslateFromMIDI1(uint32_t group, const uint8_t* data, siz
                                         int protocol);
 
 // The MIDI 1.0 bytes of one message (at most kMaxMIDI1Bytes); false when it has no MIDI 1.0 form.
-constexpr size_t kMaxMIDI1Bytes = 18;
+constexpr size_t kMaxMIDI1Bytes = 12;
 bool ToMIDI1(const Message& m, uint8_t* out, size_t* length);
 
 }  // namespace ump

@@ -74,6 +74,9 @@ void RequireProtocols(const char* function) {
   std::abort();
 }
 
+// "The value is set by the system on endpoints, when they are created" (the header). An endpoint
+// made without a protocol (a device's, MIDISourceCreate's, MIDIDestinationCreate's) gets MIDI 1.0
+// (our choice: the header names no value for those).
 void SetProtocolPropertyLocked(Obj* o) {
   if (Before11()) {
     auto it = o->props.find("protocol");
@@ -222,7 +225,7 @@ class EventLists {
     if (join && data)
       join = ump::MessageType(w[0]) == ump::MessageType(last_) && (st == 2 || st == 3) &&
              (((last_ >> 20) & 0xF) == 1 || ((last_ >> 20) & 0xF) == 2);
-    if (!join) NewPacket(data, n);
+    if (!join) NewPacket(data);
     const size_t at = list_.size();
     list_.resize(at + 4 * n);
     std::memcpy(list_.data() + at, w, 4 * n);
@@ -237,8 +240,7 @@ class EventLists {
   }
 
  private:
-  void NewPacket(bool data, size_t n) {
-    (void)n;
+  void NewPacket(bool data) {
     if (!list_.empty() && list_.size() + kWordsOffset + 4 * kPacketWords > kMaxEventListBytes) {
       lists_.push_back(std::move(list_));
       list_.clear();
@@ -273,7 +275,7 @@ void ForEachBytePacket(const std::vector<UInt8>& list, F f) {
   for (UInt32 i = 0; i < count; ++i) {
     const UInt8* at = reinterpret_cast<const UInt8*>(p);
     f(Get<MIDITimeStamp>(at), at + offsetof(MIDIPacket, data),
-      Get<UInt16>(at + offsetof(MIDIPacket, length)), at);
+      Get<UInt16>(at + offsetof(MIDIPacket, length)));
     p = MIDIPacketNext(p);
   }
 }
@@ -329,6 +331,9 @@ std::vector<std::vector<UInt8>> ListsForReaderLocked(MIDIObjectRef from, const O
   // A device destination takes MIDI 1.0 bytes (our choice: its protocol property, which a driver
   // may change, does not change what the stand-in records); so does a read procedure.
   const SInt32 rp = reader->kind == Kind::Port || reader->isVirtual ? reader->readerProtocol : 0;
+  // The path rule (a note-on of velocity 0 to a MIDI 1.0 reader arrives as 80 nn 40) on every
+  // path from macOS 11 on: users report it there, the platform documents none of it, and that
+  // every path applies it is our choice.
   return TranslateLocked(from, reader->ref, rp, list, events, !Before11());
 }
 
@@ -342,18 +347,16 @@ std::vector<std::vector<UInt8>> TranslateLocked(MIDIObjectRef from, MIDIObjectRe
     // Most lists have nothing to change: they go on as they are, without a copy being built.
     bool needed = false;
     std::vector<UInt8> probe;
-    ForEachBytePacket(list, [&](MIDITimeStamp, const UInt8* d, UInt16 n, const UInt8*) {
+    ForEachBytePacket(list, [&](MIDITimeStamp, const UInt8* d, UInt16 n) {
       needed = needed || ump::NoteOnZeroRule(d, n, probe);
     });
     if (!needed) return {list};
-    bool changed = false;
     PacketLists out;
     std::vector<UInt8> rewritten;
-    ForEachBytePacket(list, [&](MIDITimeStamp t, const UInt8* d, UInt16 n, const UInt8*) {
+    ForEachBytePacket(list, [&](MIDITimeStamp t, const UInt8* d, UInt16 n) {
       // Each packet stays one packet, as it was sent.
       out.Begin(t);
       if (ump::NoteOnZeroRule(d, n, rewritten)) {
-        changed = true;
         if (rewritten.size() <= 256) {
           out.AddWhole(rewritten.data(), rewritten.size());
           return;
@@ -373,14 +376,13 @@ std::vector<std::vector<UInt8>> TranslateLocked(MIDIObjectRef from, MIDIObjectRe
         out.AddWhole(d, n);
       }
     });
-    if (!changed) return {list};
     return out.Take();
   }
   if (!events) {
     // Bytes to UMP: MIDI 1.0 messages of group 0, to MIDI 2.0 for a reader of that protocol.
     Stream& st = StreamLocked(from, to);
     EventLists out(rp);
-    ForEachBytePacket(list, [&](MIDITimeStamp t, const UInt8* d, UInt16 n, const UInt8*) {
+    ForEachBytePacket(list, [&](MIDITimeStamp t, const UInt8* d, UInt16 n) {
       midi1.clear();
       msgs.clear();
       st.parser.Packet(d, n, midi1);
@@ -548,12 +550,8 @@ OSStatus MIDISendEventList(MIDIPortRef port, MIDIEndpointRef dest, const MIDIEve
   RequireProtocols("MIDISendEventList");
   if (BadEventList(evtlist)) return kParamErr;
   std::lock_guard<std::mutex> lock(S().mu);
-  Obj* p = Find(port);
-  // As MIDISend: only an output port sends.
-  if (!p || p->kind != Kind::Port || p->input) return kMIDIInvalidPort;
-  Obj* d = Find(dest);
-  if (!d || d->kind != Kind::Endpoint) return kMIDIUnknownEndpoint;
-  if (!d->IsDestination()) return kMIDIWrongEndpointType;
+  Obj* d = nullptr;
+  if (OSStatus status = SendTargetLocked(port, dest, &d)) return status;
   SendToDestinationLocked(d, CopyEventList(evtlist), port, true);
   return kOk;
 }
@@ -562,11 +560,7 @@ OSStatus MIDIReceivedEventList(MIDIEndpointRef src, const MIDIEventList* evtlist
   RequireProtocols("MIDIReceivedEventList");
   if (BadEventList(evtlist)) return kParamErr;
   std::lock_guard<std::mutex> lock(S().mu);
-  Obj* s = Find(src);
-  if (!s || s->kind != Kind::Endpoint) return kMIDIUnknownEndpoint;
-  if (!s->IsSource()) return kMIDIWrongEndpointType;
-  // As MIDIReceived: a device source is its driver's.
-  if (!s->isVirtual) return kMIDINotPermitted;
+  if (OSStatus status = OwnSourceLocked(src)) return status;
   FanOutEventsLocked(src, CopyEventList(evtlist));
   return kOk;
 }

@@ -188,6 +188,12 @@ uint64_t SendToDestinationLocked(Obj* dest, std::vector<UInt8> list, MIDIObjectR
 void ScheduleForDestinationLocked(Obj* dest, std::vector<UInt8> list);
 // An event list from a source to every port connected to it (and its thru connections).
 void FanOutEventsLocked(MIDIEndpointRef source, const std::vector<UInt8>& list);
+// The references of MIDISend and MIDISendEventList: kOk with *out the destination, else the
+// status the call answers.
+OSStatus SendTargetLocked(MIDIPortRef port, MIDIEndpointRef dest, Obj** out);
+// The source of MIDIReceived and MIDIReceivedEventList: kOk when it is one the caller may feed,
+// else the status the call answers.
+OSStatus OwnSourceLocked(MIDIEndpointRef src);
 // Waits until every job up to seq has been delivered, or stop() turns true.
 template <class Stop>
 void WaitDeliveredLocked(std::unique_lock<std::mutex>& lock, uint64_t seq, Stop stop) {

@@ -97,7 +97,8 @@ std::vector<std::pair<MIDITimeStamp, std::vector<UInt8>>> SplitByDue(std::vector
 // One job per input port connected to the source, in port creation order; thru connections
 // from the source route it on.
 // Each port gets the list in its own protocol (midi_events.cpp). Thru connections work on MIDI
-// 1.0 bytes, so an event list reaches them as bytes.
+// 1.0 bytes, so an event list reaches them as bytes (our choice: their parameters describe MIDI
+// 1.0 messages, and the platform says nothing of thru connections and protocols).
 void FanOutLocked(MIDIEndpointRef source, const std::vector<UInt8>& list, bool events = false) {
   if (!events) {
     ThruRouteLocked(source, list);
@@ -329,6 +330,29 @@ static bool BadList(const MIDIPacketList* pktlist) {
   return !pktlist || PacketListSize(pktlist) > kMaxPacketListBytes || !StampsAscend(pktlist);
 }
 
+OSStatus SendTargetLocked(MIDIPortRef port, MIDIEndpointRef dest, Obj** out) {
+  Obj* p = Find(port);
+  // Only an output port sends; an input port counts as no port for sending (our choice).
+  if (!p || p->kind != Kind::Port || p->input) return kMIDIInvalidPort;
+  Obj* d = Find(dest);
+  // A reference that is not an endpoint at all (a device, a port) is as unknown as a stale one.
+  if (!d || d->kind != Kind::Endpoint) return kMIDIUnknownEndpoint;
+  if (!d->IsDestination()) return kMIDIWrongEndpointType;
+  *out = d;
+  return kOk;
+}
+
+OSStatus OwnSourceLocked(MIDIEndpointRef src) {
+  Obj* s = Find(src);
+  if (!s || s->kind != Kind::Endpoint) return kMIDIUnknownEndpoint;
+  if (!s->IsSource()) return kMIDIWrongEndpointType;
+  // Device sources are fed by their driver (here: pf::InjectInput); which status a client gets
+  // for one is not documented (our choice: not permitted). Every client lives in this process,
+  // so every virtual source is one of the calling process's own.
+  if (!s->isVirtual) return kMIDINotPermitted;
+  return kOk;
+}
+
 }  // namespace midi
 }  // namespace pf
 
@@ -339,13 +363,8 @@ extern "C" {
 OSStatus MIDISend(MIDIPortRef port, MIDIEndpointRef dest, const MIDIPacketList* pktlist) {
   if (BadList(pktlist)) return kParamErr;
   std::lock_guard<std::mutex> lock(S().mu);
-  Obj* p = Find(port);
-  // Only an output port sends; an input port counts as no port for sending (our choice).
-  if (!p || p->kind != Kind::Port || p->input) return kMIDIInvalidPort;
-  Obj* d = Find(dest);
-  // A reference that is not an endpoint at all (a device, a port) is as unknown as a stale one.
-  if (!d || d->kind != Kind::Endpoint) return kMIDIUnknownEndpoint;
-  if (!d->IsDestination()) return kMIDIWrongEndpointType;
+  Obj* d = nullptr;
+  if (OSStatus status = SendTargetLocked(port, dest, &d)) return status;
   SendToDestinationLocked(d, CopyList(pktlist), port);
   return kOk;
 }
@@ -353,13 +372,7 @@ OSStatus MIDISend(MIDIPortRef port, MIDIEndpointRef dest, const MIDIPacketList* 
 OSStatus MIDIReceived(MIDIEndpointRef src, const MIDIPacketList* pktlist) {
   if (BadList(pktlist)) return kParamErr;
   std::lock_guard<std::mutex> lock(S().mu);
-  Obj* s = Find(src);
-  if (!s || s->kind != Kind::Endpoint) return kMIDIUnknownEndpoint;
-  if (!s->IsSource()) return kMIDIWrongEndpointType;
-  // Device sources are fed by their driver (here: pf::InjectInput); which status a client gets
-  // for one is not documented (our choice: not permitted). Every client lives in this process,
-  // so every virtual source is one of the calling process's own.
-  if (!s->isVirtual) return kMIDINotPermitted;
+  if (OSStatus status = OwnSourceLocked(src)) return status;
   FanOutLocked(src, CopyList(pktlist));
   return kOk;
 }

@@ -197,7 +197,8 @@ void Upgrader::Message(const UInt32* w, std::vector<UInt32>& out) {
       out.push_back(ScaleUp(d2, 7, 16) << 16);
       return;
     case 0x9:
-      // A note-on of velocity 0 is a note-off; its velocity is 64 scaled up.
+      // A note-on of velocity 0 is a note-off; its velocity is 64 scaled up (our choice: some
+      // translators give 0; this one gives what a Mac is reported to deliver, 80 nn 40).
       out.push_back(head | (d2 == 0 ? 0x8u : 0x9u) << 20 | UInt32(d1) << 8);
       out.push_back((d2 == 0 ? 0x8000u : ScaleUp(d2, 7, 16)) << 16);
       return;

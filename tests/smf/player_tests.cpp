@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "io/ports_fixture.h"
+#include "smf/smf_bytes.h"
 #include "support/clock.h"
 
 namespace midi_test {
@@ -35,15 +36,10 @@ void Vlq(std::vector<uint8_t>& out, uint64_t v) {
   while (v >>= 7) tmp[n++] = static_cast<uint8_t>(0x80 | (v & 0x7F));
   while (n) out.push_back(tmp[--n]);
 }
-void Be(std::vector<uint8_t>& out, uint64_t v, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 
 std::vector<uint8_t> Smf(int format, int tpq, const std::vector<Trk>& tracks) {
-  std::vector<uint8_t> out = {'M', 'T', 'h', 'd', 0, 0, 0, 6};
-  Be(out, format, 2);
-  Be(out, tracks.size(), 2);
-  Be(out, tpq, 2);
+  std::vector<uint8_t> out =
+      smf_test::Header(uint16_t(format), uint16_t(tracks.size()), uint16_t(tpq));
   for (const Trk& t : tracks) {
     std::vector<uint8_t> body;
     uint64_t at = 0;
@@ -54,9 +50,8 @@ std::vector<uint8_t> Smf(int format, int tpq, const std::vector<Trk>& tracks) {
     }
     Vlq(body, t.end - at);
     body.insert(body.end(), {0xFF, 0x2F, 0x00});
-    out.insert(out.end(), {'M', 'T', 'r', 'k'});
-    Be(out, body.size(), 4);
-    out.insert(out.end(), body.begin(), body.end());
+    const std::vector<uint8_t> chunk = smf_test::Track(body);
+    out.insert(out.end(), chunk.begin(), chunk.end());
   }
   return out;
 }

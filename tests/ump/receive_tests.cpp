@@ -160,6 +160,31 @@ TEST_F(ReceiveTest, AVirtualDestinationReceivesEventListsAndPacketLists) {
   EXPECT_EQ(Lasterror(dest), 0);
 }
 
+// Protocol is that of the platform object in Handle: none after Close, or once the object holds
+// a port or endpoint made without a protocol.
+TEST_F(ReceiveTest, ProtocolIsThatOfWhatHandleHolds) {
+  Obj c = EventClient();
+  Obj port = EventPort(c, 2);
+  Call(port, "Close");
+  EXPECT_EQ(Get(port, "Protocol").i, 0);
+  Call(c, "CreateInputPortWithProtocol", {Value(Str("again")), Value(1), Value(port)});
+  EXPECT_EQ(Get(port, "Protocol").i, 1);
+  Call(c, "CreateInputPort", {Value(Str("bytes")), Value(port)});
+  EXPECT_EQ(Lasterror(c), 0);
+  EXPECT_EQ(Get(port, "Protocol").i, 0);
+  Call(port, "Close");
+  Obj dest = Make("MidiEventEndpointVKT");
+  Call(c, "CreateDestinationWithProtocol", {Value(Str("d")), Value(2), Value(dest)});
+  EXPECT_EQ(Get(dest, "Protocol").i, 2);
+  Call(c, "CreateDestination", {Value(Str("d bytes")), Value(dest)});
+  EXPECT_EQ(Get(dest, "Protocol").i, 0);
+  Call(dest, "Close");
+  Obj source = Call(c, "CreateSourceWithProtocol", {Value(Str("s")), Value(1)}).o;
+  EXPECT_EQ(Get(source, "Protocol").i, 1);
+  Call(source, "Close");
+  EXPECT_EQ(Get(source, "Protocol").i, 0);
+}
+
 TEST_F(ReceiveTest, QueuedListsKeepTheirEndpointAndNoneReachesADestroyedPort) {
   pf::DefaultSetup s = pf::Default();
   Obj c = EventClient();

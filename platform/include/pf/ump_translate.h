@@ -96,8 +96,9 @@ void Downgrade(const UInt32* words, std::vector<UInt32>& out);
 // types, system statuses that are no system message, and malformed system-exclusive packets.
 void ToBytes(const UInt32* words, std::vector<UInt8>& out);
 
-// The platform's path rule for MIDI 1.0 readers: a note-on of velocity 0 arrives as a note-off
-// of velocity 64 (the MIDI 2.0 round trip of the system's own UMP transport). For a type 2
+// The path rule for MIDI 1.0 readers: a note-on of velocity 0 arrives as a note-off of velocity
+// 64 (the MIDI 2.0 round trip of the system's own UMP transport). Users report it from macOS 11
+// on; the platform documents none of it, and that every path applies it is our choice. For a type 2
 // message in place; for a packet's bytes into out (true when anything changed; running status
 // is written out in full where it must be).
 void NoteOnZeroRule(UInt32* word0);
