@@ -1,6 +1,6 @@
 // Universal MIDI Packets without the host (ump/translate.h). The layouts and the default
-// translation are those of the MIDI 2.0 UMP and protocol specification; the scaling is that of
-// its bit-scaling document. Where those leave a choice, the comment says "our choice".
+// translation are those of the MIDI 2.0 UMP and protocol document; the scaling is that of its
+// bit-scaling document. Where those leave a choice, the comment says "our choice".
 #include "ump/translate.h"
 
 namespace ump {
