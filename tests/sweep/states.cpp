@@ -34,6 +34,18 @@ Obj Connected(SweepTest& t, Obj port) {
   return port;
 }
 
+// An input port connected to a device's source that has sent, after which the device is taken
+// away by takeAway (removed by its driver, or unplugged).
+Obj ConnectedToADeviceThen(SweepTest& t, Scene& s, OSStatus (*takeAway)(MIDIObjectRef)) {
+  Obj port = t.InputPort(s);
+  MIDIDeviceRef dev = pf::AddDevice("sweep device");
+  MIDIEndpointRef src = pf::AddSource(pf::AddEntity(dev, "sweep entity"), "sweep source");
+  t.H().Call(port, "ConnectSource", {Value(t.DeviceEndpoint(src))});
+  pf::InjectInput(src, {0x90, 0x3C, 0x7F});
+  takeAway(dev);
+  return port;
+}
+
 enum class Sending { No, ToTheEnd, Started };
 
 // A request of a few chunks.
@@ -224,27 +236,9 @@ const std::map<std::string, std::vector<State>>& States() {
         Of("an input port connected to a source",
            [](T& t, S& s) { return Connected(t, t.InputPort(s)); }),
         Of("an input port connected to a source then removed",
-           [](T& t, S& s) {
-             Obj port = t.InputPort(s);
-             MIDIDeviceRef dev = pf::AddDevice("sweep device");
-             MIDIEndpointRef src =
-                 pf::AddSource(pf::AddEntity(dev, "sweep entity"), "sweep source");
-             t.H().Call(port, "ConnectSource", {Value(t.DeviceEndpoint(src))});
-             pf::InjectInput(src, {0x90, 0x3C, 0x7F});
-             pf::RemoveObject(dev);
-             return port;
-           }),
+           [](T& t, S& s) { return ConnectedToADeviceThen(t, s, pf::RemoveObject); }),
         Of("an input port connected to a source then unplugged (offline)",
-           [](T& t, S& s) {
-             Obj port = t.InputPort(s);
-             MIDIDeviceRef dev = pf::AddDevice("sweep device");
-             MIDIEndpointRef src =
-                 pf::AddSource(pf::AddEntity(dev, "sweep entity"), "sweep source");
-             t.H().Call(port, "ConnectSource", {Value(t.DeviceEndpoint(src))});
-             pf::InjectInput(src, {0x90, 0x3C, 0x7F});
-             pf::UnplugDevice(dev);
-             return port;
-           }),
+           [](T& t, S& s) { return ConnectedToADeviceThen(t, s, pf::UnplugDevice); }),
         Of("a closed port", [](T& t, S& s) { return Closed(t, t.InputPort(s)); }),
         Of("a connected port disposed with its client",
            [](T& t, S& s) { return WithClient(t, s, Connected(t, t.InputPort(s)), "Close"); })}},
