@@ -7,7 +7,11 @@
 
 #include "plugin/sys_thread.h"
 
-#if !defined(__APPLE__) || !defined(NDEBUG)
+// PLUGIN_THREAD_TAGS_OFF builds as a macOS release build does, for the benchmarks, whose figures
+// stand for what a Mac runs.
+#if defined(PLUGIN_THREAD_TAGS_OFF)
+#define PLUGIN_THREAD_TAGS_CHECKED 0
+#elif !defined(__APPLE__) || !defined(NDEBUG)
 #define PLUGIN_THREAD_TAGS_CHECKED 1
 #else
 #define PLUGIN_THREAD_TAGS_CHECKED 0

@@ -8,7 +8,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 echo "Building the benchmarks (release) ..."
-"$root/scripts/quiet_build.sh" bench benchmarks
+# Without the thread-tag checks, as a macOS release build runs: the figures stand for a Mac.
+"$root/scripts/quiet_build.sh" bench benchmarks -DCMAKE_CXX_FLAGS=-DPLUGIN_THREAD_TAGS_OFF=1
 build="$root/build/bench"
 if [ ! -x "$build/bin/benchmarks" ]; then
   echo "No benchmark program was built: is libbenchmark-dev installed?" >&2
