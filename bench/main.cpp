@@ -89,11 +89,11 @@ struct Figure {
 const Figure kFigures[] = {
     // The read procedure on a platform-like thread against what any read procedure must do.
     {"receive half vs walk+copy+post, 1 packet", "BM_ReceiveHalf/1", "ns_plugin",
-     "BM_ReceiveHalf/1", "ns_floor_walk_copy_post", Figure::AtMost, 1.5},
+     "BM_ReceiveHalf/1", "ns_floor_walk_copy_post", Figure::AtMost, 1.1},
     {"receive half vs walk+copy+post, 16 packets", "BM_ReceiveHalf/16", "ns_plugin",
-     "BM_ReceiveHalf/16", "ns_floor_walk_copy_post", Figure::AtMost, 1.35},
+     "BM_ReceiveHalf/16", "ns_floor_walk_copy_post", Figure::AtMost, 1.05},
     {"receive half vs walk+copy+post, 256 packets", "BM_ReceiveHalf/256", "ns_plugin",
-     "BM_ReceiveHalf/256", "ns_floor_walk_copy_post", Figure::AtMost, 1.2},
+     "BM_ReceiveHalf/256", "ns_floor_walk_copy_post", Figure::AtMost, 1.02},
     {"receive half allocations/list, 1 packet", "BM_ReceiveHalf/1", "allocs_per_item", nullptr,
      nullptr, Figure::CountAtMost, 2},
     {"receive half allocations/list, 256 packets", "BM_ReceiveHalf/256", "allocs_per_item", nullptr,

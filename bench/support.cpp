@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <numeric>
+#include <random>
 #include <thread>
 
 namespace bench {
@@ -63,9 +65,17 @@ void RunInTurn(benchmark::State& state, std::vector<Variant>& variants, size_t i
     }
   }
   size_t rounds = 0;
+  std::vector<size_t> order(variants.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::mt19937 shuffler(1);  // the same orders every run
   for (auto _ : state) {
     double round = 0;
-    for (Variant& var : variants) {
+    // In a new order each round: what a variant leaves behind (the main thread's work after its
+    // batch, the allocator's state) then meets every other variant alike, not always the one
+    // after it.
+    std::shuffle(order.begin(), order.end(), shuffler);
+    for (size_t k : order) {
+      Variant& var = variants[k];
       uint64_t t0 = 0, t1 = 0;
       const std::function<void()> timed = [&] {
         const int64_t a0 = AllocationsOnThisThread();

@@ -3,7 +3,7 @@
 //
 //   receive thread (no host function, no lock)
 //     myMIDIReadProcPort(list, port object, connection reference)
-//       CountList           the connection record the reference names, one more list counted
+//       CountList           the slot the reference names counts one more list
 //       CallNativeCallback  the port's native callback, if set
 //       MakeReadRecord      the hand-off record and CopyPacketList: the path's two allocations
 //       RunOnMainThread<myMIDIReadProcPortOnMainThread>
@@ -12,7 +12,7 @@
 //   main thread
 //     myMIDIReadProcPortOnMainThread / myMIDIReadProcEndpointOnMainThread
 //       RaiseReadEvent      object still alive? handler? then MakeMyPacketList, the Read handler
-//       ConnectionDelivered (port) the count given back, the record retired once it is over
+//       ConnectionDelivered (port) the list settled, the record retired once it is over
 //
 // After the path: the native callback pair's writers and the connection records' lifetime
 // (ConnectSource, DisconnectSource, Close, the port's end, sources that go), on the main thread.
@@ -29,6 +29,9 @@
 //     itself: the record holds one lock on the endpoint while the source is connected and while
 //     lists that name it wait for the main thread (the receive thread only counts them), so a
 //     script that drops its last reference to the endpoint never gets a dead one in a Read event.
+//     The receive thread touches one word of a record, on a cache line of its own (the count),
+//     and reads nothing the main thread writes, so a steady stream of lists moves no line
+//     between the threads.
 #include "io/input.h"
 
 #include <atomic>
@@ -67,12 +70,21 @@ typedef void (*NativeCallback)(REALobject reference, const MIDIPacketList* list)
 // endpoint of a later connection in the same slot. So no record's end waits for the platform's
 // word on anything: it follows from what the library itself did (the connection ended) and from
 // the lists it counted.
-struct SourceConnection {
-  // The generation in the high half; in the low half, the lists that name this generation and
-  // wait for the main thread. One word, so that counting a list and retiring the record exclude
-  // each other.
-  std::atomic<uint64_t> state{0};
+//
+// Which connection a list belongs to is decided on the main thread, when it is raised, from the
+// generation its reference names: the receive thread only counts the list on the slot, so that
+// the record waits for it. The count is safety's servant, not its master: a list counted too late
+// for the main thread to see when the record ends is raised after the slot moved on, with a nil
+// endpoint, like any list that comes after its connection's end. Every list counted on a slot, of
+// whatever generation, is settled on the main thread (raised, or taken back off when no memory
+// was left for it), and every settling retires again, so a record never waits for a list of an
+// earlier connection that nothing will settle.
+struct alignas(64) SourceConnection {
+  // Written by the receive threads only: lists counted on this slot so far, of any generation.
+  alignas(64) std::atomic<uint64_t> counted{0};
   // Main thread only:
+  alignas(64) uint64_t settled = 0;  // lists counted on this slot that the main thread settled
+  uint32_t generation = 0;
   REALobject endpoint = nullptr;  // the source endpoint object, one lock while held
   REALobject owner = nullptr;     // the port object that connected it; null once destroyed
   MIDIPortRef port = 0;           // the platform connection it stands for
@@ -103,24 +115,27 @@ SourceConnection* SlotAt(uint64_t index) {
   return chunk ? &chunk[index % kSlotsPerChunk] : nullptr;
 }
 
-uint32_t Generation(const SourceConnection* c) {
-  return static_cast<uint32_t>(c->state >> 32);
+// The slot a connection reference names, null when it names none.
+SourceConnection* SlotOf(void* reference) {
+  const uint64_t token = reinterpret_cast<uintptr_t>(reference);
+  return (token >> 32) == 0 ? nullptr : SlotAt((token >> 32) - 1);
 }
 
 // ======== Receive thread: calls no host function
 
-// The record a connection reference names, with one more list counted on it; null when the
-// reference names no record, or one whose connection has ended since.
-SourceConnection* CountList(void* reference) {
-  const uint64_t token = reinterpret_cast<uintptr_t>(reference);
-  if ((token >> 32) == 0) return nullptr;
-  SourceConnection* c = SlotAt((token >> 32) - 1);
+// One more list counted on the slot a connection reference names: the reference itself, which
+// the list carries to the main thread; null when it names no slot at all. The count orders
+// nothing (the list's post to the main queue does), so it is relaxed.
+void* CountList(void* reference) {
+  SourceConnection* c = SlotOf(reference);
   if (!c) return nullptr;
-  uint64_t state = c->state.load();
-  do {
-    if ((state >> 32) != (token & 0xFFFFFFFFu)) return nullptr;
-  } while (!c->state.compare_exchange_weak(state, state + 1));
-  return c;
+  c->counted.fetch_add(1, std::memory_order_relaxed);
+  return reference;
+}
+
+// A counted list that will not reach the main thread (no memory for its record).
+void UncountList(void* counted) {
+  if (counted) SlotOf(counted)->counted.fetch_sub(1, std::memory_order_relaxed);
 }
 
 // Calls the port's native callback, if both halves of the pair are set.
@@ -167,16 +182,16 @@ void myMIDIReadProcEndpointOnMainThread(void* record);
 void myMIDIReadProcPort(const MIDIPacketList* pktlist, void* readProcRefCon, void* srcConnRefCon) {
   TAG_PLATFORM_THREAD();
   // Counted first, so the main thread keeps the endpoint from here until this list is raised,
-  // also when the source is disconnected while the native callback runs. A reference of a
-  // connection that has ended is passed on as null: its list is raised with a nil endpoint.
-  SourceConnection* c = CountList(srcConnRefCon);
+  // also when the source is disconnected while the native callback runs. A list of a connection
+  // that has ended is raised with a nil endpoint.
+  void* counted = CountList(srcConnRefCon);
   DebugLog("myMIDIReadProcPort");
   auto* port = static_cast<REALobject>(readProcRefCon);
   if (port) CallNativeCallback(MidiData(port), pktlist);
-  ReadRecord* r = MakeReadRecord(port, c ? srcConnRefCon : nullptr, pktlist);
+  ReadRecord* r = MakeReadRecord(port, counted, pktlist);
   if (!r) {
     // Dropped: the main thread gives the endpoint back at its next sweep.
-    if (c) c->state.fetch_sub(1);
+    UncountList(counted);
     return;
   }
   RunOnMainThread<myMIDIReadProcPortOnMainThread>(r);
@@ -191,19 +206,42 @@ void myMIDIReadProcEndpoint(const MIDIPacketList* pktlist, void* readProcRefCon,
   if (r) RunOnMainThread<myMIDIReadProcEndpointOnMainThread>(r);
 }
 
+namespace {
+
+// CopyPacketList for a list whose bytes the caller has walked.
+MIDIPacketList* CopyWalkedList(const MIDIPacketList* list, size_t bytes);
+
+}  // namespace
+
 ReadRecord* MakeReadRecord(REALobject object, void* connection, const MIDIPacketList* list) {
   TAG_PLATFORM_THREAD();
+  // The walk first: it is the longest step of a long list, a chain of loads that depends on
+  // nothing else, and it then runs before the allocator has touched anything.
+  const size_t bytes = list ? PacketListBytes(list) : 0;
   auto* r = static_cast<ReadRecord*>(calloc(1, sizeof(ReadRecord)));
   if (!r) return nullptr;
   r->object = object;
   r->connection = connection;
-  r->list = CopyPacketList(list);
+  if (list) {
+    r->list = CopyWalkedList(list, bytes);
+  } else {
+    DebugLog("CopyPacketList");
+  }
   return r;
 }
 
 MIDIPacketList* CopyPacketList(const MIDIPacketList* list) {
+  if (!list) {
+    DebugLog("CopyPacketList");
+    return nullptr;
+  }
+  return CopyWalkedList(list, PacketListBytes(list));
+}
+
+namespace {
+
+MIDIPacketList* CopyWalkedList(const MIDIPacketList* list, size_t bytes) {
   DebugLog("CopyPacketList");
-  if (!list) return nullptr;
   const UInt32 n = list->numPackets;
   if (DebugOn()) {
     const uint8_t* p = packet_rule::FirstPacket(list);
@@ -215,7 +253,6 @@ MIDIPacketList* CopyPacketList(const MIDIPacketList* list) {
   }
   // The packets are position-independent (the copy starts on a boundary at least as coarse as the
   // list's own), so the copy is the source's bytes taken as they are.
-  const size_t bytes = PacketListBytes(list);
   // Exactly the list's bytes: the copy is read only by walking its packets (MakeMyPacketList),
   // never as a whole platform record, and padding it cost a fifth of the receive thread's time
   // for short lists.
@@ -237,15 +274,22 @@ MIDIPacketList* CopyPacketList(const MIDIPacketList* list) {
   return copy;
 }
 
+}  // namespace
+
 // ======== Main thread
 
 namespace {
 
 typedef void (*ReadEventHandler)(REALobject self, REALobject endpoint, REALobject list);
 
-// For a list CountList counted: the record stays this generation's until the count is given back.
-SourceConnection* CountedRecord(void* reference) {
-  return SlotAt((reinterpret_cast<uintptr_t>(reference) >> 32) - 1);
+// The endpoint a counted list is raised with: its connection's, held until the list is settled,
+// or nil for a list whose connection has ended and left the slot since.
+REALobject CountedEndpoint(void* counted) {
+  if (!counted) return nullptr;
+  const SourceConnection* c = SlotOf(counted);
+  const bool belongs =
+      c->inUse && c->generation == static_cast<uint32_t>(reinterpret_cast<uintptr_t>(counted));
+  return belongs ? c->endpoint : nullptr;
 }
 
 REALobject Retire(SourceConnection* c);
@@ -254,10 +298,11 @@ REALobject Retire(SourceConnection* c);
 // last step: it can end the port (an endpoint object may hold the last reference to it), whose
 // destructor ends its records.
 struct ConnectionDelivered {
-  SourceConnection* c;
+  void* counted;
   ~ConnectionDelivered() {
-    if (!c) return;
-    c->state.fetch_sub(1);
+    if (!counted) return;
+    SourceConnection* c = SlotOf(counted);
+    ++c->settled;
     if (REALobject endpoint = Retire(c)) REALUnlockObject(endpoint);
   }
 };
@@ -283,10 +328,9 @@ void myMIDIReadProcPortOnMainThread(void* record) {
   DebugLog("myMIDIReadProcPortOnMainThread");
   if (!record) return;
   auto* r = static_cast<ReadRecord*>(record);
-  SourceConnection* c = r->connection ? CountedRecord(r->connection) : nullptr;
-  ConnectionDelivered delivered{c};  // runs last: the endpoint outlives the handler call
+  ConnectionDelivered delivered{r->connection};  // runs last: the endpoint outlives the handler
   ReadRecordGuard guard{r};
-  RaiseReadEvent(r, MidiPortClass, c ? c->endpoint : nullptr);
+  RaiseReadEvent(r, MidiPortClass, CountedEndpoint(r->connection));
 }
 
 void myMIDIReadProcEndpointOnMainThread(void* record) {
@@ -358,22 +402,22 @@ REALobject MakeMyPacketList(const MIDIPacketList* list) {
 
 void* CountConnectionList(void* srcConnRefCon) {
   TAG_PLATFORM_THREAD();
-  return CountList(srcConnRefCon) ? srcConnRefCon : nullptr;
+  return CountList(srcConnRefCon);
 }
 
 void UncountConnectionList(void* counted) {
   TAG_PLATFORM_THREAD();
-  if (counted) CountedRecord(counted)->state.fetch_sub(1);
+  UncountList(counted);
 }
 
 REALobject CountedConnectionEndpoint(void* counted) {
   TAG_MAIN_THREAD();
-  return counted ? CountedRecord(counted)->endpoint : nullptr;
+  return CountedEndpoint(counted);
 }
 
 void ConnectionListDone(void* counted) {
   TAG_MAIN_THREAD();
-  ConnectionDelivered delivered{counted ? CountedRecord(counted) : nullptr};
+  ConnectionDelivered delivered{counted};
 }
 
 // ======== Main thread: the native callback pair's writer
@@ -418,20 +462,18 @@ void RemoveNativeCallback(MidiObjectData* d) {
 namespace {
 
 void* Reference(const SourceConnection* c) {
-  const uint64_t token = (uint64_t{c->index} + 1) << 32 | Generation(c);
+  const uint64_t token = (uint64_t{c->index} + 1) << 32 | c->generation;
   return reinterpret_cast<void*>(static_cast<uintptr_t>(token));
 }
 
-// Ends a record whose connection is over once no list counted on it waits: the slot moves to its
-// next generation (a list that arrives later is not counted on it) and is free again. Returns
-// the endpoint the record held; the caller gives it back after it is done with every record, as
-// that can run any destructor (one that ends this port and its records, even).
+// Ends a record whose connection is over once no list counted on its slot waits: the slot moves
+// to its next generation (a list raised later belongs to no connection) and is free again.
+// Returns the endpoint the record held; the caller gives it back after it is done with every
+// record, as that can run any destructor (one that ends this port and its records, even).
 REALobject Retire(SourceConnection* c) {
   if (!c || !c->inUse || c->connected) return nullptr;
-  uint64_t state = c->state.load();
-  if (static_cast<uint32_t>(state) != 0) return nullptr;  // lists counted on it still wait
-  const uint64_t next = static_cast<uint64_t>(Generation(c) + 1u) << 32;
-  if (!c->state.compare_exchange_strong(state, next)) return nullptr;  // one was just counted
+  if (c->counted.load(std::memory_order_relaxed) != c->settled) return nullptr;  // lists wait
+  ++c->generation;
   REALobject endpoint = c->endpoint;
   c->endpoint = nullptr;
   c->owner = nullptr;

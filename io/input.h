@@ -33,7 +33,7 @@ void ReleaseTarget(MidiObjectData* target, uint8_t owned, Disposal kind, const c
 struct ReadRecord {
   REALobject object;     // the port or destination endpoint that receives the event; not locked
   void* connection;      // the connection reference the platform passed, unchanged; null for
-                         // an input port's list when it named no connection that is still on
+                         // an input port's list when it named no connection slot of ours
   MIDIPacketList* list;  // the copy (one block), or null when no memory was left for it
 };
 static_assert(sizeof(ReadRecord) == 24, "three words");
@@ -110,15 +110,15 @@ void EndConnectionsToGoneSources();
 // registered, as it passes it to a read procedure; a list that names it keeps the source
 // endpoint object alive until it has been raised, as a packet list does.
 
-// [receive] [no refs] Counts one more list on the connection srcConnRefCon names; returns what
-// the hand-off record keeps for it, null when it names no connection that is still on (the list
-// is then raised with a nil endpoint).
+// [receive] [no refs] Counts one more list on the connection slot srcConnRefCon names; returns
+// what the hand-off record keeps for it, null when it names no slot (the list is then raised
+// with a nil endpoint, as is one whose connection has ended by the time it is raised).
 void* CountConnectionList(void* srcConnRefCon);
 // [receive] [no refs] A list counted but dropped (no memory for its record): the count goes back;
 // the main thread gives the endpoint back at its next sweep.
 void UncountConnectionList(void* counted);
 // [main] [returns borrowed] The source endpoint object of a counted list's connection, held until
-// ConnectionListDone.
+// ConnectionListDone; nil when that connection has ended and left its slot.
 REALobject CountedConnectionEndpoint(void* counted);
 // [main] [gives back] The counted list has been raised: its count goes back, and the record is
 // retired once its connection is over; giving its endpoint back is the very last step.

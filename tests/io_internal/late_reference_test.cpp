@@ -125,4 +125,54 @@ TEST_F(LateReferenceTest, ALateListOfAnEndedConnectionNamesNoEndpoint) {
   Pump();
 }
 
+// A late list counted on a slot that a later connection holds: it is raised with a nil endpoint,
+// and the later connection, ended while that list waits, still gives its endpoint back as soon as
+// the list has been raised (the record waits for every list counted on its slot, and each one
+// settled retires it again).
+TEST_F(LateReferenceTest, ALateListOnAReusedSlotHoldsUpNoEnd) {
+  pf::ResetMidi();
+  pf::DefaultSetup s = pf::Default();
+  Obj c = H().New("MidiClientVKT");
+  Call(c, "Init", {Value(Text("late"))});
+  Obj port = H().New("MidiPortVKT");
+  Call(c, "CreateInputPort", {Value(Text("in")), Value(port)});
+  std::vector<int64_t> named;
+  H().SetHandler(port, "Read", [&](const Obj&, const std::vector<Value>& args) {
+    ASSERT_EQ(args.size(), 2u);
+    named.push_back(args[0].o ? Int(args[0].o, "Handle") : 0);
+  });
+
+  Obj first = Source(c, s.loopbackSource);
+  Call(port, "ConnectSource", {Value(first)});
+  void* const late = gLastReference;
+  Call(port, "DisconnectSource", {Value(first)});
+  Pump();
+  Obj second = Source(c, s.externalSource);
+  Call(port, "ConnectSource", {Value(second)});
+  ASSERT_EQ(Int(port, "Lasterror"), 0);
+  const auto slotOf = [](void* reference) { return reinterpret_cast<uintptr_t>(reference) >> 32; };
+  ASSERT_EQ(slotOf(gLastReference), slotOf(late)) << "the later connection reuses the slot";
+  ASSERT_NE(gLastReference, late);
+  const int64_t held = second.RefCount();
+
+  alignas(8) Byte buffer[64];
+  auto* list = reinterpret_cast<MIDIPacketList*>(buffer);
+  const Byte noteOn[3] = {0x90, 60, 100};
+  MIDIPacketListAdd(list, sizeof buffer, MIDIPacketListInit(list), 0, 3, noteOn);
+  std::thread platform([&] { myMIDIReadProcPort(list, port.get(), late); });
+  platform.join();
+  Call(port, "DisconnectSource", {Value(second)});
+  ASSERT_EQ(Int(port, "Lasterror"), 0);
+  EXPECT_EQ(second.RefCount(), held) << "kept while a list counted on its slot waits";
+  Pump();
+  EXPECT_EQ(named, (std::vector<int64_t>{0}));
+  EXPECT_EQ(second.RefCount(), held - 1) << "given back once that list was raised";
+
+  second.reset();
+  first.reset();
+  Call(port, "Close");
+  Call(c, "Close");
+  Pump();
+}
+
 }  // namespace
