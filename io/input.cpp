@@ -39,6 +39,7 @@
 #include <cstring>
 #include <new>
 #include <thread>
+#include <type_traits>
 
 #include "io/classes.h"
 #include "io/packet_rule.h"
@@ -95,6 +96,8 @@ struct alignas(64) SourceConnection {
 };
 
 static_assert(sizeof(void*) == 8, "a connection reference holds a slot and a generation");
+static_assert(std::is_trivially_destructible<SourceConnection>::value,
+              "chunks are given back with free");
 
 constexpr uint32_t kSlotsPerChunk = 64;
 constexpr uint32_t kChunkCount = 1024;  // 65,536 records at once
@@ -105,7 +108,7 @@ uint32_t gSlotCount = 0;  // slots made so far (main thread)
 
 struct ChunksFreedAtUnload {
   ~ChunksFreedAtUnload() {
-    for (auto& chunk : gChunks) delete[] chunk.load();
+    for (auto& chunk : gChunks) free(chunk.load());
   }
 } gChunksFreedAtUnload;
 
@@ -518,8 +521,15 @@ SourceConnection* FreshRecord(MIDIPortRef port, MIDIEndpointRef source) {
     const uint32_t index = gSlotCount;
     if (index % kSlotsPerChunk == 0) {
       if (index / kSlotsPerChunk >= kChunkCount) return nullptr;
-      auto* chunk = new (std::nothrow) SourceConnection[kSlotsPerChunk];
-      if (!chunk) return nullptr;
+      // posix_memalign, not an aligned new: that needs macOS 10.14, and the Intel slice runs
+      // on older systems.
+      void* block = nullptr;
+      if (posix_memalign(&block, alignof(SourceConnection),
+                         sizeof(SourceConnection) * kSlotsPerChunk) != 0) {
+        return nullptr;
+      }
+      auto* chunk = static_cast<SourceConnection*>(block);
+      for (uint32_t k = 0; k < kSlotsPerChunk; ++k) new (&chunk[k]) SourceConnection{};
       for (uint32_t k = 0; k < kSlotsPerChunk; ++k) chunk[k].index = index + k;
       gChunks[index / kSlotsPerChunk].store(chunk, std::memory_order_release);
     }
