@@ -272,6 +272,7 @@ void ReceiveVariants(benchmark::State& state, InputSession& in, InputSession::Po
   const InstalledRead read = port.read;
   DeliveryCheck check(in.s.host, port.port, packets);
   bench::Worker worker;
+  bench::ApartScope apart(worker);
   FloorRecords made;
   auto drainPlugin = [&] { check.Drain(kBatch, port.sources.back()); };
   auto drainNoConn = [&] { check.Drain(kBatch, host::Obj()); };

@@ -1,6 +1,9 @@
 // Running variants of the same work in turn (see support.h).
 #include "support.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
@@ -54,6 +57,38 @@ void Worker::Loop() {
     (*job)();
     job_.store(nullptr, std::memory_order_release);
   }
+}
+
+struct ApartScope::Saved {
+  cpu_set_t callerMask;
+};
+
+ApartScope::ApartScope(Worker& worker) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (pthread_getaffinity_np(pthread_self(), sizeof allowed, &allowed) != 0) return;
+  if (CPU_COUNT(&allowed) < 2) return;
+  int here = sched_getcpu();
+  if (here < 0 || !CPU_ISSET(here, &allowed)) {
+    for (here = 0; !CPU_ISSET(here, &allowed); ++here) {
+    }
+  }
+  int there = 0;
+  while (there == here || !CPU_ISSET(there, &allowed)) ++there;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(there, &one);
+  if (pthread_setaffinity_np(worker.NativeHandle(), sizeof one, &one) != 0) return;
+  saved_ = std::make_unique<Saved>();
+  saved_->callerMask = allowed;
+  CPU_ZERO(&one);
+  CPU_SET(here, &one);
+  pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+}
+
+ApartScope::~ApartScope() {
+  if (saved_)
+    pthread_setaffinity_np(pthread_self(), sizeof saved_->callerMask, &saved_->callerMask);
 }
 
 void RunInTurn(benchmark::State& state, std::vector<Variant>& variants, size_t itemsPerBatch,

@@ -82,12 +82,30 @@ class Worker {
   // outlive the wait.
   void Start(const std::function<void()>& job);
   void Wait();
+  std::thread::native_handle_type NativeHandle() { return thread_.native_handle(); }
 
  private:
   void Loop();
   std::atomic<const std::function<void()>*> job_{nullptr};
   std::atomic<bool> stop_{false};
   std::thread thread_;
+};
+
+// While it lives, the calling thread and the worker each run on a processor of their own (two of
+// those the process may use; nothing changes when it may use only one), as the platform's receive
+// thread and the main thread do on a machine that is not starved. Left to the scheduler, two
+// threads that hand work to each other are often put on one processor, where the figures take
+// one of two values run by run. The caller's processors are given back at the end.
+class ApartScope {
+ public:
+  explicit ApartScope(Worker& worker);
+  ~ApartScope();
+  ApartScope(const ApartScope&) = delete;
+  ApartScope& operator=(const ApartScope&) = delete;
+
+ private:
+  struct Saved;
+  std::unique_ptr<Saved> saved_;
 };
 
 // One way of doing the same work, timed per batch: batch() does itemsPerBatch items; after() runs
