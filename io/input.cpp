@@ -243,37 +243,39 @@ MIDIPacketList* CopyPacketList(const MIDIPacketList* list) {
 
 namespace {
 
-MIDIPacketList* CopyWalkedList(const MIDIPacketList* list, size_t bytes) {
+// The copy with every step traced, for the debug log.
+MIDIPacketList* CopyWalkedListTraced(const MIDIPacketList* list, size_t bytes) {
   DebugLog("CopyPacketList");
   const UInt32 n = list->numPackets;
-  if (DebugOn()) {
-    const uint8_t* p = packet_rule::FirstPacket(list);
-    for (UInt32 i = 0; i < n; ++i) {
-      const uint16_t length = packet_rule::Length(p);
-      DebugLog("Packet", static_cast<int64_t>(i), static_cast<int64_t>(length));
-      p = packet_rule::NextPacket(p, length);
-    }
+  const uint8_t* p = packet_rule::FirstPacket(list);
+  for (UInt32 i = 0; i < n; ++i) {
+    const uint16_t length = packet_rule::Length(p);
+    DebugLog("Packet", static_cast<int64_t>(i), static_cast<int64_t>(length));
+    p = packet_rule::NextPacket(p, length);
   }
-  // The packets are position-independent (the copy starts on a boundary at least as coarse as the
-  // list's own), so the copy is the source's bytes taken as they are.
-  // Exactly the list's bytes: the copy is read only by walking its packets (MakeMyPacketList),
-  // never as a whole platform record, and padding it cost a fifth of the receive thread's time
-  // for short lists.
   auto* copy = static_cast<MIDIPacketList*>(malloc(bytes));
-  if (DebugOn()) {
-    DebugLog("CopyPacketList count", n);
-    DebugLog("CopyPacketList size", static_cast<unsigned long long>(bytes));
-    DebugLog("CopyPacketList p", static_cast<const void*>(copy));
-    DebugLog("CopyPacketList c", static_cast<const void*>(list));
-  }
+  DebugLog("CopyPacketList count", n);
+  DebugLog("CopyPacketList size", static_cast<unsigned long long>(bytes));
+  DebugLog("CopyPacketList p", static_cast<const void*>(copy));
+  DebugLog("CopyPacketList c", static_cast<const void*>(list));
   if (!copy) return nullptr;
   memcpy(copy, list, bytes);
-  if (DebugOn()) {
-    DebugLog("CopyPacketList packet", n);
-    DebugLog("CopyPacketList pa", static_cast<const void*>(copy));
-    DebugLog("CopyPacketList p->numPackets", copy->numPackets);
-    DebugLog("CopyPacketList end");
-  }
+  DebugLog("CopyPacketList packet", n);
+  DebugLog("CopyPacketList pa", static_cast<const void*>(copy));
+  DebugLog("CopyPacketList p->numPackets", copy->numPackets);
+  DebugLog("CopyPacketList end");
+  return copy;
+}
+
+MIDIPacketList* CopyWalkedList(const MIDIPacketList* list, size_t bytes) {
+  // With logging off the switch is read once, not at every trace line.
+  if (DebugOn()) return CopyWalkedListTraced(list, bytes);
+  // The packets are position-independent (the copy starts on a boundary at least as coarse as the
+  // list's own), so the copy is the source's bytes taken as they are. Exactly the list's bytes:
+  // the copy is read only by walking its packets (MakeMyPacketList), never as a whole platform
+  // record, and padding it cost a fifth of the receive thread's time for short lists.
+  auto* copy = static_cast<MIDIPacketList*>(malloc(bytes));
+  if (copy) memcpy(copy, list, bytes);
   return copy;
 }
 
