@@ -160,14 +160,16 @@ const Figure kNotes[] = {
      "BM_ReceiveHalf/16", "ns_record_copy_post", Figure::None, 0},
     {"receive half vs record+copy+post alone, 256", "BM_ReceiveHalf/256", "ns_plugin",
      "BM_ReceiveHalf/256", "ns_record_copy_post", Figure::None, 0},
-    {"receive half vs rec+copy+post+count, 1", "BM_ReceiveHalf/1", "ns_plugin", "BM_ReceiveHalf/1",
-     "ns_record_copy_post_1rmw", Figure::None, 0},
-    {"receive half vs rec+copy+post+count, 16", "BM_ReceiveHalf/16", "ns_plugin",
+    // Against the same with one locked operation a list (what the connection's count cost while
+    // it was a locked add).
+    {"receive half vs rec+copy+post+1 locked op, 1", "BM_ReceiveHalf/1", "ns_plugin",
+     "BM_ReceiveHalf/1", "ns_record_copy_post_1rmw", Figure::None, 0},
+    {"receive half vs rec+copy+post+1 locked op, 16", "BM_ReceiveHalf/16", "ns_plugin",
      "BM_ReceiveHalf/16", "ns_record_copy_post_1rmw", Figure::None, 0},
     // What skipping the callback reader protocol saves: its two locked operations on top.
-    {"rec+copy+post+count+protocol vs without, 1", "BM_ReceiveHalf/1", "ns_record_copy_post_3rmw",
+    {"rec+copy+post+3 locked ops vs 1, 1", "BM_ReceiveHalf/1", "ns_record_copy_post_3rmw",
      "BM_ReceiveHalf/1", "ns_record_copy_post_1rmw", Figure::None, 0},
-    {"rec+copy+post+count+protocol vs without, 16", "BM_ReceiveHalf/16", "ns_record_copy_post_3rmw",
+    {"rec+copy+post+3 locked ops vs 1, 16", "BM_ReceiveHalf/16", "ns_record_copy_post_3rmw",
      "BM_ReceiveHalf/16", "ns_record_copy_post_1rmw", Figure::None, 0},
     {"receive half vs itself without connection, 1", "BM_ReceiveHalf/1", "ns_plugin",
      "BM_ReceiveHalf/1", "ns_plugin_noconn", Figure::None, 0},

@@ -310,9 +310,9 @@ void ReceiveVariants(benchmark::State& state, InputSession& in, InputSession::Po
                         }
                       },
                       drain, bench::Side::Platform});
-  // The same with the locked operations of a list: the connection's count alone (what a port
-  // without a native callback takes), and with the callback reader protocol's two (reader in,
-  // reader out) on top, as every list took before ports without a callback skipped it.
+  // The same with locked operations: one (what the connection's count cost while it was a locked
+  // add), and the callback reader protocol's two (reader in, reader out) on top, as a port with a
+  // native callback takes them and every list took before ports without one skipped them.
   variants.push_back({"ns_record_copy_post_1rmw",
                       [&] {
                         for (size_t i = 0; i < kBatch; ++i) {

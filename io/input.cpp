@@ -81,7 +81,7 @@ typedef void (*NativeCallback)(REALobject reference, const MIDIPacketList* list)
 // was left for it), and every settling retires again, so a record never waits for a list of an
 // earlier connection that nothing will settle.
 struct alignas(64) SourceConnection {
-  // Written by the receive threads only: lists counted on this slot so far, of any generation.
+  // Written by the receive thread only: lists counted on this slot so far, of any generation.
   alignas(64) std::atomic<uint64_t> counted{0};
   // Main thread only:
   alignas(64) uint64_t settled = 0;  // lists counted on this slot that the main thread settled
@@ -126,19 +126,30 @@ SourceConnection* SlotOf(void* reference) {
 
 // ======== Receive thread: calls no host function
 
+// Adds delta to a slot's count. The platform calls read procedures on its one receive thread,
+// one list per call, so a slot's count has one writer at a time, and a load and a store count
+// exactly without a locked operation (which would cost a list of one packet a tenth of its
+// time). The count orders nothing (the list's post to the main queue does), so both are
+// relaxed. Were two threads ever to count on one slot at once, a count could be lost; Retire
+// waits only while more lists were counted than settled, so the one effect would be a list
+// raised after its connection's record ended, with a nil endpoint: never a wrong or a dead one.
+void AddToCount(SourceConnection* c, int64_t delta) {
+  c->counted.store(c->counted.load(std::memory_order_relaxed) + static_cast<uint64_t>(delta),
+                   std::memory_order_relaxed);
+}
+
 // One more list counted on the slot a connection reference names: the reference itself, which
-// the list carries to the main thread; null when it names no slot at all. The count orders
-// nothing (the list's post to the main queue does), so it is relaxed.
+// the list carries to the main thread; null when it names no slot at all.
 void* CountList(void* reference) {
   SourceConnection* c = SlotOf(reference);
   if (!c) return nullptr;
-  c->counted.fetch_add(1, std::memory_order_relaxed);
+  AddToCount(c, 1);
   return reference;
 }
 
 // A counted list that will not reach the main thread (no memory for its record).
 void UncountList(void* counted) {
-  if (counted) SlotOf(counted)->counted.fetch_sub(1, std::memory_order_relaxed);
+  if (counted) AddToCount(SlotOf(counted), -1);
 }
 
 // Calls the port's native callback, if both halves of the pair are set.
@@ -477,7 +488,7 @@ void* Reference(const SourceConnection* c) {
 // record, as that can run any destructor (one that ends this port and its records, even).
 REALobject Retire(SourceConnection* c) {
   if (!c || !c->inUse || c->connected) return nullptr;
-  if (c->counted.load(std::memory_order_relaxed) != c->settled) return nullptr;  // lists wait
+  if (c->counted.load(std::memory_order_relaxed) > c->settled) return nullptr;  // lists wait
   ++c->generation;
   REALobject endpoint = c->endpoint;
   c->endpoint = nullptr;
