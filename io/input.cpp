@@ -112,7 +112,9 @@ struct ChunksFreedAtUnload {
   }
 } gChunksFreedAtUnload;
 
-SourceConnection* SlotAt(uint64_t index) {
+// Inlined into the read procedures, as the rest of their path: at a list of one packet the
+// calls themselves are a measurable part of the receive thread's time.
+[[gnu::always_inline]] inline SourceConnection* SlotAt(uint64_t index) {
   if (index >= uint64_t{kChunkCount} * kSlotsPerChunk) return nullptr;
   SourceConnection* chunk = gChunks[index / kSlotsPerChunk].load(std::memory_order_acquire);
   return chunk ? &chunk[index % kSlotsPerChunk] : nullptr;
@@ -186,74 +188,6 @@ void CallNativeCallback(MidiObjectData* d, const MIDIPacketList* list) {
   gCallbackReaders[slot].fetch_sub(1);
 }
 
-void myMIDIReadProcPortOnMainThread(void* record);
-void myMIDIReadProcEndpointOnMainThread(void* record);
-
-}  // namespace
-
-// Installed by CreateInputPort with the port object as readProcRefCon; srcConnRefCon is the
-// connection record that ConnectSource registered.
-void myMIDIReadProcPort(const MIDIPacketList* pktlist, void* readProcRefCon, void* srcConnRefCon) {
-  TAG_PLATFORM_THREAD();
-  // Counted first, so the main thread keeps the endpoint from here until this list is raised,
-  // also when the source is disconnected while the native callback runs. A list of a connection
-  // that has ended is raised with a nil endpoint.
-  void* counted = CountList(srcConnRefCon);
-  DebugLog("myMIDIReadProcPort");
-  auto* port = static_cast<REALobject>(readProcRefCon);
-  if (port) CallNativeCallback(MidiData(port), pktlist);
-  ReadRecord* r = MakeReadRecord(port, counted, pktlist);
-  if (!r) {
-    // Dropped: the main thread gives the endpoint back at its next sweep.
-    UncountList(counted);
-    return;
-  }
-  RunOnMainThread<myMIDIReadProcPortOnMainThread>(r);
-}
-
-// Installed by CreateDestination with the target endpoint object as readProcRefCon.
-void myMIDIReadProcEndpoint(const MIDIPacketList* pktlist, void* readProcRefCon,
-                            void* srcConnRefCon) {
-  TAG_PLATFORM_THREAD();
-  DebugLog("myMIDIReadProcEndpoint");
-  ReadRecord* r = MakeReadRecord(static_cast<REALobject>(readProcRefCon), srcConnRefCon, pktlist);
-  if (r) RunOnMainThread<myMIDIReadProcEndpointOnMainThread>(r);
-}
-
-namespace {
-
-// CopyPacketList for a list whose bytes the caller has walked.
-MIDIPacketList* CopyWalkedList(const MIDIPacketList* list, size_t bytes);
-
-}  // namespace
-
-ReadRecord* MakeReadRecord(REALobject object, void* connection, const MIDIPacketList* list) {
-  TAG_PLATFORM_THREAD();
-  // The walk first: it is the longest step of a long list, a chain of loads that depends on
-  // nothing else, and it then runs before the allocator has touched anything.
-  const size_t bytes = list ? PacketListBytes(list) : 0;
-  auto* r = static_cast<ReadRecord*>(calloc(1, sizeof(ReadRecord)));
-  if (!r) return nullptr;
-  r->object = object;
-  r->connection = connection;
-  if (list) {
-    r->list = CopyWalkedList(list, bytes);
-  } else {
-    DebugLog("CopyPacketList");
-  }
-  return r;
-}
-
-MIDIPacketList* CopyPacketList(const MIDIPacketList* list) {
-  if (!list) {
-    DebugLog("CopyPacketList");
-    return nullptr;
-  }
-  return CopyWalkedList(list, PacketListBytes(list));
-}
-
-namespace {
-
 // The copy with every step traced, for the debug log.
 MIDIPacketList* CopyWalkedListTraced(const MIDIPacketList* list, size_t bytes) {
   DebugLog("CopyPacketList");
@@ -278,7 +212,8 @@ MIDIPacketList* CopyWalkedListTraced(const MIDIPacketList* list, size_t bytes) {
   return copy;
 }
 
-MIDIPacketList* CopyWalkedList(const MIDIPacketList* list, size_t bytes) {
+[[gnu::always_inline]] inline MIDIPacketList* CopyWalkedList(const MIDIPacketList* list,
+                                                             size_t bytes) {
   // With logging off the switch is read once, not at every trace line.
   if (DebugOn()) return CopyWalkedListTraced(list, bytes);
   // The packets are position-independent (the copy starts on a boundary at least as coarse as the
@@ -290,7 +225,72 @@ MIDIPacketList* CopyWalkedList(const MIDIPacketList* list, size_t bytes) {
   return copy;
 }
 
+// MakeReadRecord, inlined into the read procedures.
+[[gnu::always_inline]] inline ReadRecord* NewReadRecord(REALobject object, void* connection,
+                                                        const MIDIPacketList* list) {
+  // The walk first: it is the longest step of a long list, a chain of loads that depends on
+  // nothing else, and it then runs before the allocator has touched anything.
+  const size_t bytes = list ? PacketListBytes(list) : 0;
+  auto* r = static_cast<ReadRecord*>(calloc(1, sizeof(ReadRecord)));
+  if (!r) return nullptr;
+  r->object = object;
+  r->connection = connection;
+  if (list) {
+    r->list = CopyWalkedList(list, bytes);
+  } else {
+    DebugLog("CopyPacketList");
+  }
+  return r;
+}
+
+void myMIDIReadProcPortOnMainThread(void* record);
+void myMIDIReadProcEndpointOnMainThread(void* record);
+
 }  // namespace
+
+// Installed by CreateInputPort with the port object as readProcRefCon; srcConnRefCon is the
+// connection record that ConnectSource registered.
+void myMIDIReadProcPort(const MIDIPacketList* pktlist, void* readProcRefCon, void* srcConnRefCon) {
+  TAG_PLATFORM_THREAD();
+  // Counted first, so the main thread keeps the endpoint from here until this list is raised,
+  // also when the source is disconnected while the native callback runs. A list of a connection
+  // that has ended is raised with a nil endpoint.
+  void* counted = CountList(srcConnRefCon);
+  DebugLog("myMIDIReadProcPort");
+  auto* port = static_cast<REALobject>(readProcRefCon);
+  if (port) CallNativeCallback(MidiData(port), pktlist);
+  ReadRecord* r = NewReadRecord(port, counted, pktlist);
+  if (!r) {
+    // Dropped: the main thread gives the endpoint back at its next sweep.
+    UncountList(counted);
+    return;
+  }
+  RunOnMainThread<myMIDIReadProcPortOnMainThread>(r);
+}
+
+// Installed by CreateDestination with the target endpoint object as readProcRefCon.
+void myMIDIReadProcEndpoint(const MIDIPacketList* pktlist, void* readProcRefCon,
+                            void* srcConnRefCon) {
+  TAG_PLATFORM_THREAD();
+  DebugLog("myMIDIReadProcEndpoint");
+  ReadRecord* r = NewReadRecord(static_cast<REALobject>(readProcRefCon), srcConnRefCon, pktlist);
+  if (r) RunOnMainThread<myMIDIReadProcEndpointOnMainThread>(r);
+}
+
+ReadRecord* MakeReadRecord(REALobject object, void* connection, const MIDIPacketList* list) {
+  TAG_PLATFORM_THREAD();
+  return NewReadRecord(object, connection, list);
+}
+
+MIDIPacketList* CopyPacketList(const MIDIPacketList* list) {
+  if (!list) {
+    DebugLog("CopyPacketList");
+    return nullptr;
+  }
+  return CopyWalkedList(list, PacketListBytes(list));
+}
+
+namespace {}  // namespace
 
 // ======== Main thread
 

@@ -10,6 +10,7 @@
 
 #include "plugin/rb.h"
 #include "plugin/sys_cf.h"
+#include "plugin/sys_dispatch.h"
 
 // ---- Encodings (CoreFoundation values, plus the host's raw-bytes marker)
 constexpr uint32_t kRBEncodingMacRoman = 0;
@@ -168,8 +169,10 @@ inline void DebugLog(const char* text, int64_t a, int64_t b) {
 // ---- Main-thread hand-off
 
 // [any] [no refs] Posts a ready unit (a function that catches everything itself) to the main
-// queue as it is.
-void HandoffPost(void (*unit)(void*), void* arg);
+// queue as it is. Inline: it is the last step of every list the receive thread hands over.
+inline void HandoffPost(void (*unit)(void*), void* arg) {
+  if (unit) dispatch_async_f(dispatch_get_main_queue(), arg, unit);
+}
 
 // [main] [no refs] The catch-all around one main-thread function, one instantiation per function.
 template <void (*Fn)(void*)>

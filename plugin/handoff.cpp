@@ -34,10 +34,6 @@ void RunBarrier(void* context) {
 
 }  // namespace
 
-void HandoffPost(void (*unit)(void*), void* arg) {
-  if (unit) dispatch_async_f(dispatch_get_main_queue(), arg, unit);
-}
-
 void HandoffRevoke(REALobject obj) {
   TAG_MAIN_THREAD();
   if (!obj) return;
