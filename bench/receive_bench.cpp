@@ -169,6 +169,17 @@ void** SlackRecord(const MIDIPacketList* list) {
 
 std::atomic<uint32_t> gReaders{0}, gSequence{0}, gWaiting{0};
 
+void FreeFloorRecord(void* record);
+
+// The floor as a read procedure. Not inlined into its caller: the platform calls a read
+// procedure through its address.
+[[gnu::noinline]] void FloorRead(const MIDIPacketList* list, void* refCon, void* connRefCon) {
+  void** r = FloorRecord(list, WalkBytes(list));
+  r[0] = refCon;
+  r[1] = connRefCon;
+  dispatch_async_f(dispatch_get_main_queue(), r, FreeFloorRecord);
+}
+
 void FreeReadRecord(void* record) {
   ReadRecordGuard guard{static_cast<ReadRecord*>(record)};
 }
@@ -284,14 +295,14 @@ void ReceiveVariants(benchmark::State& state, InputSession& in, InputSession::Po
                         for (size_t i = 0; i < kBatch; ++i) read(lists[i]);
                       },
                       drainPlugin});
-  // The floor: what any read procedure must do, walk the list for its size (it carries none),
-  // make a record and an exact copy, and post the record; the main thread frees both.
+  // The floor: what any read procedure must do, called as the platform calls one (through its
+  // address, as the plugin's is): walk the list for its size (it carries none), make a record
+  // and an exact copy, and post the record; the main thread frees both.
+  InstalledRead floorRead{FloorRead, read.refCon, read.connRefCon};
+  benchmark::DoNotOptimize(floorRead.proc);  // an address the compiler cannot see through
   variants.push_back({"ns_floor_walk_copy_post",
                       [&] {
-                        for (size_t i = 0; i < kBatch; ++i) {
-                          void** r = FloorRecord(lists[i], WalkBytes(lists[i]));
-                          dispatch_async_f(dispatch_get_main_queue(), r, FreeFloorRecord);
-                        }
+                        for (size_t i = 0; i < kBatch; ++i) floorRead(lists[i]);
                       },
                       drain});
   // The record and copy alone, freed by the main thread afterwards: no walk, no post.

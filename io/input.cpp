@@ -60,6 +60,14 @@ std::atomic<uint32_t> gCallbackReaders[2];
 
 typedef void (*NativeCallback)(REALobject reference, const MIDIPacketList* list);
 
+// Ports whose pair has a reference, written by the main thread only when a callback is set or
+// cleared; on a line of its own, so the receive thread keeps it in its cache while no callback
+// changes.
+struct alignas(64) PortsWithCallback {
+  std::atomic<uint32_t> count{0};
+  char pad[64 - sizeof(std::atomic<uint32_t>)];
+} gPortsWithCallback;
+
 // ---- What the receive thread reads: the connection records
 
 // A connection record. The reference registered with MIDIPortConnectSource names a record by its
@@ -156,16 +164,21 @@ void UncountList(void* counted) {
 
 // Calls the port's native callback, if both halves of the pair are set.
 //
-// Most ports have none: one relaxed load of the reference (the half that a removal clears) then
-// settles it, without the reader protocol's two locked operations. That skip is sound because a
-// skipped call touches nothing of the pair: the writer's wait for readers exists only so that no
-// reader still calls a callback whose reference is being given back, and a reader that saw no
-// reference calls nothing. A reader that races an install sees either null (the list counts as
-// having come before the install) or the new reference and goes on through the protocol below;
-// one that sees a stale reference of a pair being removed goes through the protocol too. A list
-// the platform delivers after SetCallback returned is ordered after it by the platform's own
-// hand-over to its thread, so it sees the reference.
-void CallNativeCallback(MidiObjectData* d, const MIDIPacketList* list) {
+// Most ports have none: when no port has one, one relaxed load of a count settles it without
+// reading the port object at all (the main thread writes that object's memory with every list it
+// raises, so reading it would move a cache line between the threads); otherwise one relaxed load
+// of the reference (the half that a removal clears) settles it for a port without one. Both skip
+// the reader protocol's two locked operations. That skip is sound because a skipped call touches
+// nothing of the pair: the writer's wait for readers exists only so that no reader still calls a
+// callback whose reference is being given back, and a reader that saw no reference calls
+// nothing. A reader that races an install sees either nothing (the list counts as having come
+// before the install) or the new reference and goes on through the protocol below; one that sees
+// a stale count or reference of a pair being removed goes through the protocol too. A list the
+// platform delivers after SetCallback returned is ordered after it by the platform's own
+// hand-over to its thread, so it sees the count and the reference.
+void CallNativeCallback(REALobject port, const MIDIPacketList* list) {
+  if (gPortsWithCallback.count.load(std::memory_order_relaxed) == 0) return;
+  MidiObjectData* d = MidiData(port);
   if (__atomic_load_n(&d->CallbackReference, __ATOMIC_RELAXED) == nullptr) return;
   REALobject reference;
   int64_t address;
@@ -258,7 +271,7 @@ void myMIDIReadProcPort(const MIDIPacketList* pktlist, void* readProcRefCon, voi
   void* counted = CountList(srcConnRefCon);
   DebugLog("myMIDIReadProcPort");
   auto* port = static_cast<REALobject>(readProcRefCon);
-  if (port) CallNativeCallback(MidiData(port), pktlist);
+  if (port) CallNativeCallback(port, pktlist);
   ReadRecord* r = NewReadRecord(port, counted, pktlist);
   if (!r) {
     // Dropped: the main thread gives the endpoint back at its next sweep.
@@ -444,6 +457,9 @@ namespace {
 // this returns (the caller gives back its lock). A new reference must be locked before.
 REALobject SwapCallback(MidiObjectData* d, REALobject reference, int64_t address) {
   REALobject previous = d->CallbackReference;
+  // Counted before the pair is stored and given back after it is cleared, so a reader that saw
+  // no port with a callback saw none of this pair either.
+  if (!previous && reference) gPortsWithCallback.count.fetch_add(1);
   const uint32_t seq = gCallbackSeq.load();  // even: only the main thread writes
   gCallbackSeq.store(seq + 1);
   __atomic_store_n(&d->CallbackReference, reference, __ATOMIC_SEQ_CST);
@@ -453,6 +469,7 @@ REALobject SwapCallback(MidiObjectData* d, REALobject reference, int64_t address
   // slot, so this wait ends once the callbacks already running have returned.
   std::atomic<uint32_t>& before = gCallbackReaders[(seq >> 1) & 1];
   while (before.load() != 0) std::this_thread::yield();
+  if (previous && !reference) gPortsWithCallback.count.fetch_sub(1);
   return previous;
 }
 
