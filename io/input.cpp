@@ -5,10 +5,11 @@
 //     myMIDIReadProcPort(list, port object, connection reference)
 //       CountList           the slot the reference names counts one more list
 //       CallNativeCallback  the port's native callback, if set
-//       MakeReadRecord      the hand-off record and CopyPacketList: the path's two allocations
+//       NewReadRecord       the hand-off record and the copy: the path's two allocations
 //       RunOnMainThread<myMIDIReadProcPortOnMainThread>
 //     myMIDIReadProcEndpoint(list, destination endpoint object, -)
-//       MakeReadRecord, RunOnMainThread<myMIDIReadProcEndpointOnMainThread>
+//       NewReadRecord, RunOnMainThread<myMIDIReadProcEndpointOnMainThread>
+//   (all inlined into the read procedures, as a list of one packet feels every call)
 //   main thread
 //     myMIDIReadProcPortOnMainThread / myMIDIReadProcEndpointOnMainThread
 //       RaiseReadEvent      object still alive? handler? then MakeMyPacketList, the Read handler
@@ -30,8 +31,9 @@
 //     lists that name it wait for the main thread (the receive thread only counts them), so a
 //     script that drops its last reference to the endpoint never gets a dead one in a Read event.
 //     The receive thread touches one word of a record, on a cache line of its own (the count),
-//     and reads nothing the main thread writes, so a steady stream of lists moves no line
-//     between the threads.
+//     and reads nothing the main thread writes with every list (not even the port object, while
+//     no port has a native callback), so a steady stream of lists moves no line between the
+//     threads.
 #include "io/input.h"
 
 #include <atomic>
