@@ -305,8 +305,6 @@ MIDIPacketList* CopyPacketList(const MIDIPacketList* list) {
   return CopyWalkedList(list, PacketListBytes(list));
 }
 
-namespace {}  // namespace
-
 // ======== Main thread
 
 namespace {
