@@ -120,6 +120,6 @@ void UncountConnectionList(void* counted);
 // [main] [returns borrowed] The source endpoint object of a counted list's connection, held until
 // ConnectionListDone; nil when that connection has ended and left its slot.
 REALobject CountedConnectionEndpoint(void* counted);
-// [main] [gives back] The counted list has been raised: its count goes back, and the record is
+// [main] [gives back] The counted list has been raised: it is settled, and the record is
 // retired once its connection is over; giving its endpoint back is the very last step.
 void ConnectionListDone(void* counted);

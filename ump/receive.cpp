@@ -11,7 +11,7 @@
 //     EventPortOnMainThread / EventEndpointOnMainThread
 //       RaiseReadEvents      object still alive? handler? then a MidiEventListVKT of the
 //                            copy's bytes, and ReadEvents is raised
-//       ConnectionListDone   (port) the count given back, the endpoint last
+//       ConnectionListDone   (port) the list settled, the endpoint last
 //
 // An event port never calls the native callback a script may set with the inherited SetCallback:
 // that callback takes the platform's packet lists, and an event port receives none.
